@@ -1,0 +1,81 @@
+#pragma once
+// The narrow interface every backend (ODBC, Firebird) implements. Only the
+// data layer itself uses it; the conversion sees Connection, Query and Field.
+//
+// Values cross this interface in one canonical kind per field type:
+//   text types (String, FixedChar, WideString, Memo, WideMemo, Guid) -> std::string (UTF-8)
+//   integer types (Smallint, Integer, Word, Largeint, AutoInc)     -> std::int64_t
+//   ftBoolean -> bool;  ftFloat -> double;  ftBCD -> Decimal (exact digits, '.')
+//   ftDate, ftTime, ftDateTime -> DateTime (day count; ftTime: fraction only)
+//   binary types (Bytes, VarBytes, Blob) -> Bytes
+// and Null for a null in any of them.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fieldtype.h"
+#include "value.h"
+
+namespace tabrino::da {
+
+struct ColumnInfo {
+    std::string name;  // as the database reports it, UTF-8
+    FieldType type = FieldType::ftUnknown;
+    int size = 0;       // characters for text, bytes for binary, 0 when unlimited/unknown
+    int precision = 0;  // exact numerics
+    int scale = 0;
+    bool readOnly = false;  // computed or not updatable: never assigned, left out of inserts
+    bool nullable = true;
+};
+
+// A prepared SELECT: columns known before execution; rows streamed, never
+// held whole in memory. Columns of a type the layer does not know are left
+// out of columns() and of the fetched rows.
+class Cursor {
+public:
+    virtual ~Cursor() = default;
+    virtual const std::vector<ColumnInfo>& columns() const = 0;
+    // Runs the statement; called once before the first fetch.
+    virtual void execute() = 0;
+    // Next row into `row` (one Value per column); false at the end.
+    virtual bool fetch(std::vector<Value>& row) = 0;
+    // The count the driver reports after execute(), or -1 when it has none.
+    virtual std::int64_t reportedCount() const { return -1; }
+};
+
+// A prepared INSERT for one table and one set of columns; values are bound
+// as parameters, never spliced into SQL text.
+class Inserter {
+public:
+    virtual ~Inserter() = default;
+    // One row; values in the order of the columns given to prepareInsert.
+    // Takes effect at once (autocommit). A refused row is not written and
+    // raises DatabaseError with the driver's message.
+    virtual void insert(const std::vector<Value>& values) = 0;
+};
+
+// One open connection of a backend. Every failure is a DatabaseError
+// carrying the driver's diagnostics.
+class Session {
+public:
+    virtual ~Session() = default;
+    // A statement that returns no rows; takes effect at once.
+    virtual void execute(const std::string& sql) = 0;
+    // Prepares and describes a SELECT without executing it.
+    virtual std::unique_ptr<Cursor> prepare(const std::string& sql) = 0;
+    // Number of rows `selectSql` returns, by a count query of its own; must
+    // work while no cursor of this session is executing.
+    virtual std::int64_t count(const std::string& selectSql) = 0;
+    // `table` is used exactly as given in the SELECT that described the
+    // columns; column names are quoted by the backend.
+    virtual std::unique_ptr<Inserter> prepareInsert(const std::string& table,
+                                                    const std::vector<ColumnInfo>& columns) = 0;
+};
+
+// Chooses the backend by the connection string's Driver value: the Firebird
+// client library for "Firebird/InterBase(r) driver", ODBC for every other.
+std::unique_ptr<Session> openSession(const std::string& connectionString, const std::string& provider);
+
+}  // namespace tabrino::da

@@ -1,0 +1,67 @@
+#pragma once
+// A database connection: connection string, provider, share mode, no login
+// prompt. Open either leaves it open or throws.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "formatsettings.h"
+
+namespace tabrino::da {
+
+class Session;
+class Query;
+
+enum class ConnectMode { cmUnknown, cmRead, cmWrite, cmReadWrite, cmShareDenyRead, cmShareDenyWrite, cmShareExclusive, cmShareDenyNone };
+
+class Connection {
+public:
+    explicit Connection(std::string name = {}, const FormatSettings& format = FormatSettings::process());
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const std::string& Name() const { return name_; }
+
+    void SetConnectionString(std::string s) { connectionString_ = std::move(s); }
+    const std::string& ConnectionString() const { return connectionString_; }
+    void SetProvider(std::string p) { provider_ = std::move(p); }
+    const std::string& Provider() const { return provider_; }
+    void SetMode(ConnectMode m) { mode_ = m; }
+    ConnectMode Mode() const { return mode_; }
+    void SetLoginPrompt(bool on) { loginPrompt_ = on; }
+    bool LoginPrompt() const { return loginPrompt_; }
+
+    // Opens with the current settings; throws DatabaseError on any failure
+    // and stays closed. Does nothing when already open.
+    void Open();
+    // Closes every query on this connection, then the connection. Does
+    // nothing when closed. Never throws.
+    void Close() noexcept;
+    bool Connected() const { return session_ != nullptr; }
+
+    const FormatSettings& Format() const { return format_; }
+
+    // For queries: the open session, or DatabaseError when closed.
+    Session& session();
+
+    // Tests and special backends: open with an already made session.
+    void OpenWith(std::unique_ptr<Session> session);
+
+private:
+    friend class Query;
+    void attach(Query* q);
+    void detach(Query* q) noexcept;
+
+    std::string name_;
+    FormatSettings format_;
+    std::string connectionString_;
+    std::string provider_;
+    ConnectMode mode_ = ConnectMode::cmUnknown;
+    bool loginPrompt_ = true;
+    std::unique_ptr<Session> session_;
+    std::vector<Query*> queries_;
+};
+
+}  // namespace tabrino::da

@@ -1,0 +1,56 @@
+#pragma once
+// A field of a query's current record, with the typed accessors and every
+// conversion between texts and typed values that the conversion relies on.
+
+#include <string>
+
+#include "backend.h"
+#include "fieldtype.h"
+#include "value.h"
+
+namespace tabrino::da {
+
+class Query;
+
+class Field {
+public:
+    Field(Query& owner, ColumnInfo info, int index);
+
+    const std::string& FieldName() const { return info_.name; }
+    FieldType DataType() const { return info_.type; }
+    int Size() const { return info_.size; }
+    bool ReadOnly() const { return info_.readOnly; }
+    const ColumnInfo& Info() const { return info_; }
+    int Index() const { return index_; }
+
+    bool IsNull() const;
+
+    // Reading. Null reads as "", 0, 0.0, false; Value() gives Null except for
+    // long text and long byte strings, which give "".
+    std::string AsString() const;
+    double AsDateTime() const;
+    double AsFloat() const;
+    bool AsBoolean() const;
+    Value GetValue() const;
+
+    // Writing: only while the owning query has a pending record, otherwise
+    // DatabaseError "<query>: Dataset not in edit or insert mode".
+    void SetAsString(const std::string& text);
+    void SetAsDateTime(double days);
+    void SetAsFloat(double number);
+    void SetAsBoolean(bool b);
+    void SetValue(const Value& v);
+
+    // The stored value in the canonical kind for this field's type.
+    const Value& raw() const;
+
+private:
+    void checkWritable() const;
+    void store(Value v);
+
+    Query& owner_;
+    ColumnInfo info_;
+    int index_;
+};
+
+}  // namespace tabrino::da

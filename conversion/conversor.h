@@ -1,0 +1,98 @@
+#pragma once
+// The conversion run: both connections, the log, the table copy and the
+// foreign-key step. The window (or the command line) drives it through
+// Button1Click and sees it through the Janela interface.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dataaccess/connection.h"
+#include "dataaccess/formatsettings.h"
+#include "dataaccess/query.h"
+#include "janela.h"
+#include "log.h"
+#include "observador.h"
+
+namespace tabrino::conv {
+
+// Texts of the run's boxes (UTF-8).
+inline constexpr std::string_view TituloAtencao = "ATENÇÃO !!!";
+inline constexpr std::string_view TextoErroOrigem = "ERRO DE CONEXÃO COM O BANCO DE DADOS ORIGEM.";
+inline constexpr std::string_view TextoErroDestino = "ERRO DE CONEXÃO COM O BANCO DE DADOS DESTINO.";
+inline constexpr std::string_view TextoFim = "FIM DA CONVERSÃO.";
+inline constexpr std::string_view PrefixoLegenda = "Conversão da Tabela: ";
+
+// How a run ended.
+enum class Resultado {
+    Concluido,            // reached its closing box
+    FalhaOrigem,          // the source could not be opened
+    FalhaDestino,         // the target could not be opened
+    FalhaForaDasGuardas,  // a failure outside the table guards ended it (shown by MostraErro)
+    Recusado,             // a run was already in progress; nothing was touched
+};
+
+// The connection string of a kind, every value passed through ODBC's brace
+// quoting where it needs it; nullopt for a kind the program does not know.
+std::optional<std::string> TextoConexao(std::string_view banco, std::string_view servidor,
+                                        std::string_view usuario, std::string_view senha,
+                                        std::string_view dataBase);
+
+// A SQL Server identifier: [name] with "]" doubled.
+std::string Colchetes(std::string_view nome);
+
+// The message of a failure that escapes the run, as its box shows it: a full
+// stop added when the text is not empty and its last byte is above '.'.
+std::string ComPontoFinal(std::string message);
+
+class Conversor {
+public:
+    explicit Conversor(Janela& janela, const da::FormatSettings& formato = da::FormatSettings::process(),
+                       Relogio relogio = HoraLocal);
+    Conversor(const Conversor&) = delete;
+    Conversor& operator=(const Conversor&) = delete;
+
+    // The run. Never throws: failures outside the table guards go to
+    // Janela::MostraErro.
+    Resultado Button1Click();
+    bool Executando() const { return executando_; }
+
+    // Closes Conexao and opens it for the kind; false on any failure, with
+    // nothing shown or logged.
+    bool ConectaBanco(da::Connection& Conexao, const std::string& Banco, const std::string& Servidor,
+                      const std::string& Usuario, const std::string& Senha, const std::string& DataBase);
+
+    // Writes LinhaLog and an empty line.
+    void GravaLog();
+
+    // The copy of one table; may throw anything (the run swallows it).
+    void CopiaTabela(const std::string& NomeTabela);
+
+    // Switches off every foreign key of a SQL Server target.
+    void SuspendeChaves();
+
+    void SetObservador(Observador* o) { observador_ = o ? o : &semObservador_; }
+
+    da::Connection BDOrigem;
+    da::Query QueryOrigem;
+    da::Connection BDDestino;
+    da::Query QueryDestino;
+    da::Query qpesq;
+    da::Query qpesq2;
+    ArquivoLog Log;
+    std::string LinhaLog;
+
+private:
+    Resultado executa();
+    std::string hora() const;
+
+    Janela& janela_;
+    da::FormatSettings formato_;
+    Relogio relogio_;
+    bool executando_ = false;
+    int ordemTabela_ = 0;
+    Observador semObservador_;
+    Observador* observador_ = &semObservador_;
+};
+
+}  // namespace tabrino::conv

@@ -1,0 +1,39 @@
+#pragma once
+// Optional watcher of a run, for displays and summaries (the command line).
+// Every hook does nothing by default; hooks must not throw.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace tabrino::conv {
+
+struct ResumoTabela {
+    std::string nome;
+    int ordem = 0;                     // 1-based among the tables copied in this run
+    std::int64_t registrosOrigem = -1; // the source's record count; -1 when never opened
+    std::int64_t visitados = 0;        // source records walked (RegistroAtual)
+    std::int64_t gravados = 0;         // records posted
+    std::int64_t recusados = 0;        // records not posted (at least one failure line)
+    bool concluida = false;            // the walk reached its total line
+    std::string falha;                 // message of the failure that ended the copy early
+    std::chrono::steady_clock::duration duracao{};
+};
+
+class Observador {
+public:
+    virtual ~Observador() = default;
+    // After both connections and the log are open: how many tables the
+    // walk will copy.
+    virtual void InicioExecucao(int /*tabelasACopiar*/) {}
+    // A table's copy starts (after the gauge step and the caption).
+    virtual void InicioTabela(const std::string& /*nome*/, int /*ordem*/) {}
+    // Both sides are open and the source's count is known.
+    virtual void TabelaAberta(const std::string& /*nome*/, std::int64_t /*registrosOrigem*/) {}
+    // After each source record.
+    virtual void Registro(const ResumoTabela& /*ate*/) {}
+    // The table's copy is over, normally or not.
+    virtual void FimTabela(const ResumoTabela& /*resumo*/) {}
+};
+
+}  // namespace tabrino::conv

@@ -1,0 +1,102 @@
+// tabrino-cli: the conversion run of the window, driven from the command line.
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "conversion/configuracao.h"
+#include "conversion/conversor.h"
+#include "janelacli.h"
+#include "opcoes.h"
+#include "senhas.h"
+
+namespace {
+
+using namespace tabrino;
+
+int CodigoSaida(conv::Resultado r) {
+    switch (r) {
+        case conv::Resultado::Concluido: return 0;
+        case conv::Resultado::FalhaOrigem: return 2;
+        case conv::Resultado::FalhaDestino: return 3;
+        case conv::Resultado::FalhaForaDasGuardas: return 4;
+        case conv::Resultado::Recusado: return 1;
+    }
+    return 1;
+}
+
+bool TerminalAoVivo() {
+    if (!isatty(STDOUT_FILENO)) return false;
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+int Executa(const std::vector<std::string>& args) {
+    cli::Opcoes opcoes;
+    try {
+        opcoes = cli::LeOpcoes(args);
+    } catch (const cli::ErroUso& e) {
+        std::cerr << "tabrino-cli: " << e.what() << "\nUse --help para ver as opções.\n";
+        return cli::SaidaUso;
+    }
+    if (opcoes.ajuda) {
+        std::cout << cli::TextoAjuda();
+        return 0;
+    }
+
+    // The installation's defaults are read once, and only when needed.
+    std::optional<conv::SenhasPadrao> instalacao;
+    auto padrao = [&instalacao]() -> const conv::SenhasPadrao& {
+        if (!instalacao) instalacao = conv::LeSenhasPadrao();
+        return *instalacao;
+    };
+
+    std::string senhaOrigem, senhaDestino;
+    try {
+        cli::FontesSenha origem;
+        origem.variavel = "TABRINO_SOURCE_PASSWORD";
+        origem.arquivo = opcoes.arquivoSenhaOrigem;
+        origem.pergunta = "Senha do banco origem (" + opcoes.bancoOrigem + ", usuário " + opcoes.usuarioOrigem + "): ";
+        origem.padraoInstalacao = [&] { return std::optional<std::string>(padrao().origem); };
+        senhaOrigem = cli::ObtemSenha(origem);
+
+        cli::FontesSenha destino;
+        destino.variavel = "TABRINO_TARGET_PASSWORD";
+        destino.arquivo = opcoes.arquivoSenhaDestino;
+        destino.pergunta =
+            "Senha do banco destino (" + opcoes.bancoDestino + ", usuário " + opcoes.usuarioDestino + "): ";
+        destino.padraoInstalacao = [&] { return std::optional<std::string>(padrao().destino); };
+        senhaDestino = cli::ObtemSenha(destino);
+    } catch (const cli::ErroUso& e) {
+        std::cerr << "tabrino-cli: " << e.what() << '\n';
+        return cli::SaidaUso;
+    }
+
+    const bool aoVivo = TerminalAoVivo();
+    cli::JanelaCli janela(opcoes, std::move(senhaOrigem), std::move(senhaDestino), std::cout, std::cerr, aoVivo,
+                          aoVivo ? cli::LarguraTerminal(STDOUT_FILENO) : 80);
+    conv::Conversor conversor(janela);
+    conversor.SetObservador(&janela);
+    const conv::Resultado resultado = conversor.Button1Click();
+    janela.EscreveResumo();
+    return CodigoSaida(resultado);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Executa(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::exception& e) {
+        std::cerr << "tabrino-cli: " << e.what() << '\n';
+    } catch (...) {
+        std::cerr << "tabrino-cli: falha desconhecida\n";
+    }
+    return 1;
+}

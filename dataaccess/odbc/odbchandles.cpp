@@ -1,0 +1,51 @@
+#include "dataaccess/odbc/odbchandles.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace tabrino::da::odbc {
+
+DatabaseError diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const std::string& fallback) {
+    std::string message;
+    std::string firstState;
+    long firstNative = 0;
+    if (handle != SQL_NULL_HANDLE) {
+        for (SQLSMALLINT record = 1;; ++record) {
+            SQLCHAR state[SQL_SQLSTATE_SIZE + 1] = {};
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            std::vector<SQLCHAR> text(1024);
+            SQLRETURN rc = SQLGetDiagRec(handleType, handle, record, state, &native, text.data(),
+                                         static_cast<SQLSMALLINT>(text.size()), &length);
+            if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(text.size())) {
+                // The message was cut: ask again with room for all of it.
+                text.resize(static_cast<std::size_t>(length) + 1);
+                rc = SQLGetDiagRec(handleType, handle, record, state, &native, text.data(),
+                                   static_cast<SQLSMALLINT>(text.size()), &length);
+            }
+            if (!succeeded(rc))
+                break;
+            std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length < 0 ? 0 : length), text.size() - 1);
+            std::string line(reinterpret_cast<const char*>(text.data()), n);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                line.pop_back();
+            if (record == 1) {
+                firstState = reinterpret_cast<const char*>(state);
+                firstNative = native;
+            } else {
+                message += '\n';
+            }
+            message += line;
+        }
+    }
+    if (message.empty())
+        message = fallback;
+    return DatabaseError(message, firstState, firstNative);
+}
+
+void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* what) {
+    if (!succeeded(rc))
+        throw diagnostics(handleType, handle, std::string(what) + " failed");
+}
+
+}  // namespace tabrino::da::odbc

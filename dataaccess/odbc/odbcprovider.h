@@ -1,0 +1,33 @@
+#pragma once
+// The provider layer between the program's connection strings and the Linux
+// ODBC drivers: provider-only keys become driver keys, server values typed
+// the Windows way ("host,port", "host\instance,port") become the drivers'
+// own Server/Port keys, and the time-out and character set keys each driver
+// needs are added.
+
+#include <string>
+#include <string_view>
+
+namespace tabrino::da::odbc {
+
+enum class DriverFamily { Other, MariaDB, FreeTDS, SQLite };
+
+// By the Driver value (braces stripped): names holding "MySQL" or "MariaDB"
+// are MariaDB Connector/ODBC; "SQL Server" and "FreeTDS" are FreeTDS.
+DriverFamily driverFamily(std::string_view driverName);
+
+inline constexpr int kDefaultLoginTimeoutSeconds = 15;
+
+struct DriverConnection {
+    std::string text;  // for SQLDriverConnect; holds the password, never shown
+    DriverFamily family = DriverFamily::Other;
+    int loginTimeoutSeconds = kDefaultLoginTimeoutSeconds;  // 0: none
+    std::string password;  // kept out of every message
+};
+
+// `provider` is the connection's Provider ("MSDASQL", "MSDASQL.1" or empty);
+// every one of them is the provider for ODBC drivers, so the translation is
+// always done.
+DriverConnection translateConnectionString(const std::string& connectionString, const std::string& provider);
+
+}  // namespace tabrino::da::odbc

@@ -1,0 +1,563 @@
+#include "dataaccess/odbc/odbcsession.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "dataaccess/errors.h"
+#include "dataaccess/odbc/odbchandles.h"
+#include "dataaccess/odbc/odbcprovider.h"
+#include "dataaccess/odbc/odbcvalues.h"
+
+namespace tabrino::da::odbc {
+
+namespace {
+
+// The connection, shared by the session and every statement made on it, so
+// that no statement handle outlives its connection handle.
+struct Link {
+    EnvHandle env;
+    DbcHandle dbc;
+    DriverFamily family = DriverFamily::Other;
+    std::string quoteOpen;
+    std::string quoteClose;
+};
+
+SQLCHAR* sqlText(std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data()); }
+
+std::string getInfoText(SQLHDBC dbc, SQLUSMALLINT what) {
+    char buffer[256] = {};
+    SQLSMALLINT length = 0;
+    if (!succeeded(SQLGetInfo(dbc, what, buffer, sizeof buffer, &length)))
+        return {};
+    return std::string(buffer, strnlen(buffer, sizeof buffer));
+}
+
+bool icontains(std::string_view text, std::string_view part) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    auto it = std::search(text.begin(), text.end(), part.begin(), part.end(),
+                          [&](char a, char b) { return lower(a) == lower(b); });
+    return it != text.end();
+}
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+    if (what.empty())
+        return;
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size()))
+        text.replace(pos, what.size(), with);
+}
+
+// Reads the remaining results of a statement so that every error of a batch
+// surfaces and the connection is free for the next statement.
+void drainResults(SQLHSTMT stmt) {
+    for (;;) {
+        SQLRETURN rc = SQLMoreResults(stmt);
+        if (rc == SQL_NO_DATA)
+            return;
+        check(rc, SQL_HANDLE_STMT, stmt, "SQLMoreResults");
+    }
+}
+
+StmtHandle newStatement(const Link& link) {
+    StmtHandle stmt;
+    stmt.allocate(link.dbc.get());
+    return stmt;
+}
+
+// ---------------------------------------------------------------------------
+
+class OdbcCursor final : public Cursor {
+public:
+    OdbcCursor(std::shared_ptr<Link> link, std::string sql) : link_(std::move(link)), stmt_(newStatement(*link_)) {
+        check(SQLPrepare(stmt_.get(), sqlText(sql), SQL_NTS), SQL_HANDLE_STMT, stmt_.get(), "SQLPrepare");
+        SQLSMALLINT count = 0;
+        if (!succeeded(SQLNumResultCols(stmt_.get(), &count)) || count == 0) {
+            // A driver that cannot describe a statement before running it:
+            // run it now and describe the result.
+            execute();
+        }
+        describe();
+    }
+
+    const std::vector<ColumnInfo>& columns() const override { return columns_; }
+
+    void execute() override {
+        if (executed_)
+            return;
+        SQLRETURN rc = SQLExecute(stmt_.get());
+        if (rc != SQL_NO_DATA)
+            check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLExecute");
+        executed_ = true;
+        if (link_->family == DriverFamily::MariaDB) {
+            // The connector holds the whole result and knows its size.
+            SQLLEN rows = -1;
+            if (succeeded(SQLRowCount(stmt_.get(), &rows)) && rows >= 0)
+                reported_ = rows;
+        }
+    }
+
+    bool fetch(std::vector<Value>& row) override {
+        if (!executed_)
+            execute();
+        SQLRETURN rc = SQLFetch(stmt_.get());
+        if (rc == SQL_NO_DATA)
+            return false;
+        check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLFetch");
+        row.resize(columns_.size());
+        for (std::size_t i = 0; i < columns_.size(); ++i)
+            row[i] = read(ordinals_[i], columns_[i].type);
+        return true;
+    }
+
+    std::int64_t reportedCount() const override { return reported_; }
+
+private:
+    void describe() {
+        SQLSMALLINT count = 0;
+        check(SQLNumResultCols(stmt_.get(), &count), SQL_HANDLE_STMT, stmt_.get(), "SQLNumResultCols");
+        columns_.clear();
+        ordinals_.clear();
+        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(count); ++c) {
+            std::vector<SQLCHAR> name(512);
+            SQLSMALLINT nameLength = 0;
+            SQLSMALLINT sqlType = 0;
+            SQLULEN size = 0;
+            SQLSMALLINT digits = 0;
+            SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
+            check(SQLDescribeCol(stmt_.get(), c, name.data(), static_cast<SQLSMALLINT>(name.size()), &nameLength,
+                                 &sqlType, &size, &digits, &nullable),
+                  SQL_HANDLE_STMT, stmt_.get(), "SQLDescribeCol");
+            if (nameLength >= static_cast<SQLSMALLINT>(name.size())) {
+                name.resize(static_cast<std::size_t>(nameLength) + 1);
+                check(SQLDescribeCol(stmt_.get(), c, name.data(), static_cast<SQLSMALLINT>(name.size()),
+                                     &nameLength, &sqlType, &size, &digits, &nullable),
+                      SQL_HANDLE_STMT, stmt_.get(), "SQLDescribeCol");
+            }
+            const FieldType type = mapColumnType(sqlType, size, digits, link_->family);
+            if (type == FieldType::ftUnknown)
+                continue;
+            ColumnInfo info;
+            info.name.assign(reinterpret_cast<const char*>(name.data()),
+                             std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(nameLength, 0)),
+                                                   name.size() - 1));
+            info.type = type;
+            info.nullable = nullable != SQL_NO_NULLS;
+            const int clamped = size > static_cast<SQLULEN>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+            switch (type) {
+            case FieldType::ftString:
+            case FieldType::ftFixedChar:
+            case FieldType::ftWideString:
+            case FieldType::ftBytes:
+            case FieldType::ftVarBytes: info.size = clamped; break;
+            case FieldType::ftBCD:
+            case FieldType::ftInteger:
+                info.precision = clamped;
+                info.scale = digits;
+                break;
+            default: break;  // long data, GUIDs and the rest have no size of their own
+            }
+            SQLLEN updatable = SQL_ATTR_READWRITE_UNKNOWN;
+            if (succeeded(SQLColAttribute(stmt_.get(), c, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &updatable)))
+                info.readOnly = updatable == SQL_ATTR_READONLY;
+            columns_.push_back(std::move(info));
+            ordinals_.push_back(c);
+        }
+    }
+
+    // Long data arrives in pieces; returns false for a null.
+    bool readPieces(SQLUSMALLINT column, SQLSMALLINT cType, std::string& out) {
+        out.clear();
+        const std::size_t room = chunk_.size() - (cType == SQL_C_CHAR ? 1 : 0);
+        for (bool first = true;; first = false) {
+            SQLLEN indicator = 0;
+            SQLRETURN rc = SQLGetData(stmt_.get(), column, cType, chunk_.data(), static_cast<SQLLEN>(chunk_.size()),
+                                      &indicator);
+            if (rc == SQL_NO_DATA)
+                return true;
+            check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLGetData");
+            if (indicator == SQL_NULL_DATA)
+                return !first;
+            std::size_t got = room;
+            if (indicator != SQL_NO_TOTAL && indicator >= 0 && static_cast<std::size_t>(indicator) < room)
+                got = static_cast<std::size_t>(indicator);
+            out.append(chunk_.data(), got);
+            if (rc == SQL_SUCCESS)
+                return true;
+        }
+    }
+
+    template <typename T>
+    bool readFixed(SQLUSMALLINT column, SQLSMALLINT cType, T& out) {
+        SQLLEN indicator = 0;
+        check(SQLGetData(stmt_.get(), column, cType, &out, sizeof out, &indicator), SQL_HANDLE_STMT, stmt_.get(),
+              "SQLGetData");
+        return indicator != SQL_NULL_DATA;
+    }
+
+    Value read(SQLUSMALLINT column, FieldType type) {
+        if (isTextType(type) || type == FieldType::ftBCD) {
+            std::string text;
+            if (!readPieces(column, SQL_C_CHAR, text))
+                return Null{};
+            if (type == FieldType::ftBCD)
+                return decimalFromDriverText(text);
+            return text;
+        }
+        if (isBinaryType(type)) {
+            std::string data;
+            if (!readPieces(column, SQL_C_BINARY, data))
+                return Null{};
+            return Bytes{std::move(data)};
+        }
+        if (isIntegerType(type)) {
+            SQLBIGINT v = 0;
+            return readFixed(column, SQL_C_SBIGINT, v) ? Value(static_cast<std::int64_t>(v)) : Value(Null{});
+        }
+        switch (type) {
+        case FieldType::ftFloat: {
+            double v = 0;
+            return readFixed(column, SQL_C_DOUBLE, v) ? Value(v) : Value(Null{});
+        }
+        case FieldType::ftBoolean: {
+            unsigned char v = 0;
+            return readFixed(column, SQL_C_BIT, v) ? Value(v != 0) : Value(Null{});
+        }
+        case FieldType::ftDate: {
+            SQL_DATE_STRUCT v{};
+            return readFixed(column, SQL_C_TYPE_DATE, v) ? Value(fromDate(v)) : Value(Null{});
+        }
+        case FieldType::ftTime: {
+            SQL_TIME_STRUCT v{};
+            return readFixed(column, SQL_C_TYPE_TIME, v) ? Value(fromTime(v)) : Value(Null{});
+        }
+        case FieldType::ftDateTime: {
+            SQL_TIMESTAMP_STRUCT v{};
+            return readFixed(column, SQL_C_TYPE_TIMESTAMP, v) ? Value(fromTimestamp(v)) : Value(Null{});
+        }
+        default: return Null{};
+        }
+    }
+
+    std::shared_ptr<Link> link_;
+    StmtHandle stmt_;
+    std::vector<ColumnInfo> columns_;
+    std::vector<SQLUSMALLINT> ordinals_;  // column numbers of the known columns
+    std::vector<char> chunk_ = std::vector<char>(32 * 1024);
+    std::int64_t reported_ = -1;
+    bool executed_ = false;
+};
+
+// ---------------------------------------------------------------------------
+
+// The SQL type a column's own values are sent as.
+SQLSMALLINT columnSqlType(FieldType type) {
+    switch (type) {
+    case FieldType::ftString: return SQL_VARCHAR;
+    case FieldType::ftFixedChar: return SQL_CHAR;
+    case FieldType::ftWideString: return SQL_WVARCHAR;
+    case FieldType::ftMemo: return SQL_LONGVARCHAR;
+    case FieldType::ftWideMemo: return SQL_WLONGVARCHAR;
+    case FieldType::ftGuid: return SQL_GUID;
+    case FieldType::ftSmallint: return SQL_SMALLINT;
+    case FieldType::ftInteger:
+    case FieldType::ftWord: return SQL_INTEGER;
+    case FieldType::ftLargeint:
+    case FieldType::ftAutoInc: return SQL_BIGINT;
+    case FieldType::ftBoolean: return SQL_BIT;
+    case FieldType::ftFloat: return SQL_DOUBLE;
+    case FieldType::ftBCD: return SQL_DECIMAL;
+    case FieldType::ftDate: return SQL_TYPE_DATE;
+    case FieldType::ftTime: return SQL_TYPE_TIME;
+    case FieldType::ftDateTime: return SQL_TYPE_TIMESTAMP;
+    case FieldType::ftBytes: return SQL_BINARY;
+    case FieldType::ftVarBytes: return SQL_VARBINARY;
+    case FieldType::ftBlob: return SQL_LONGVARBINARY;
+    default: return SQL_VARCHAR;
+    }
+}
+
+// One parameter's storage; lives as long as the Inserter, so that a driver
+// that reads bound buffers late never reads freed memory.
+struct ParamBuffer {
+    std::string bytes;  // text, decimal digits, binary
+    SQLBIGINT integer = 0;
+    double number = 0;
+    unsigned char bit = 0;
+    SQL_TIMESTAMP_STRUCT timestamp{};
+    SQL_DATE_STRUCT date{};
+    SQL_TIME_STRUCT time{};
+    SQLLEN indicator = 0;
+};
+
+class OdbcInserter final : public Inserter {
+public:
+    OdbcInserter(std::shared_ptr<Link> link, const std::string& table, std::vector<ColumnInfo> columns)
+        : link_(std::move(link)), columns_(std::move(columns)), params_(columns_.size()),
+          stmt_(newStatement(*link_)) {
+        std::string sql = "INSERT INTO " + table;
+        if (columns_.empty()) {
+            sql += link_->family == DriverFamily::MariaDB ? " () VALUES ()" : " DEFAULT VALUES";
+        } else {
+            std::string names;
+            std::string marks;
+            for (const ColumnInfo& c : columns_) {
+                if (!names.empty()) {
+                    names += ", ";
+                    marks += ", ";
+                }
+                names += quote(c.name);
+                marks += '?';
+            }
+            sql += " (" + names + ") VALUES (" + marks + ")";
+        }
+        check(SQLPrepare(stmt_.get(), sqlText(sql), SQL_NTS), SQL_HANDLE_STMT, stmt_.get(), "SQLPrepare");
+    }
+
+    void insert(const std::vector<Value>& values) override {
+        if (values.size() != columns_.size())
+            throw DatabaseError("Wrong number of values for the insert");
+        SQLHSTMT stmt = stmt_.get();
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        check(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_HANDLE_STMT, stmt, "SQLFreeStmt");
+        for (std::size_t i = 0; i < values.size(); ++i)
+            bind(static_cast<SQLUSMALLINT>(i + 1), columns_[i], values[i], params_[i]);
+        SQLRETURN rc = SQLExecute(stmt);
+        if (rc != SQL_NO_DATA)
+            check(rc, SQL_HANDLE_STMT, stmt, "SQLExecute");
+        drainResults(stmt);
+    }
+
+private:
+    std::string quote(const std::string& name) const {
+        if (link_->quoteOpen.empty())
+            return name;
+        std::string out = link_->quoteOpen;
+        for (char ch : name) {
+            out += ch;
+            if (std::string_view(link_->quoteClose) == std::string_view(&ch, 1))
+                out += ch;
+        }
+        return out + link_->quoteClose;
+    }
+
+    void bind(SQLUSMALLINT number, const ColumnInfo& column, const Value& value, ParamBuffer& p) {
+        SQLSMALLINT cType = SQL_C_CHAR;
+        SQLSMALLINT sqlType = columnSqlType(column.type);
+        SQLULEN size = 1;
+        SQLSMALLINT digits = 0;
+        SQLPOINTER data = p.bytes.data();
+        SQLLEN bufferLength = 0;
+        p.indicator = 0;
+
+        if (std::holds_alternative<Null>(value)) {
+            p.bytes.clear();
+            p.indicator = SQL_NULL_DATA;
+            data = p.bytes.data();
+            if (column.type == FieldType::ftBCD) {
+                size = static_cast<SQLULEN>(std::clamp(column.precision, 1, 38));
+                digits = static_cast<SQLSMALLINT>(std::clamp(column.scale, 0, static_cast<int>(size)));
+            } else if (sqlType == SQL_TYPE_TIMESTAMP) {
+                size = 23;
+                digits = 3;
+            } else if (isBinaryType(column.type)) {
+                cType = SQL_C_BINARY;
+            }
+        } else if (const auto* text = std::get_if<std::string>(&value)) {
+            p.bytes = *text;
+            if (!isTextType(column.type))
+                sqlType = SQL_VARCHAR;
+            const bool national = sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_WCHAR;
+            size = std::max<SQLULEN>(1, national ? utf16Length(p.bytes) : p.bytes.size());
+            p.indicator = static_cast<SQLLEN>(p.bytes.size());
+            bufferLength = p.indicator;
+            data = p.bytes.data();
+        } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+            p.integer = *integer;
+            cType = SQL_C_SBIGINT;
+            sqlType = SQL_BIGINT;
+            size = 19;
+            data = &p.integer;
+        } else if (const auto* number = std::get_if<double>(&value)) {
+            p.number = *number;
+            cType = SQL_C_DOUBLE;
+            sqlType = SQL_DOUBLE;
+            size = 15;
+            data = &p.number;
+        } else if (const auto* decimal = std::get_if<Decimal>(&value)) {
+            p.bytes = decimal->digits;
+            sqlType = SQL_DECIMAL;
+            // Room for the value itself; the server fits it to its column.
+            std::string_view d = p.bytes;
+            if (!d.empty() && (d.front() == '-' || d.front() == '+'))
+                d.remove_prefix(1);
+            const auto point = d.find('.');
+            const int fractionDigits = point == std::string_view::npos ? 0 : static_cast<int>(d.size() - point - 1);
+            std::string_view whole = d.substr(0, point);
+            while (whole.size() > 1 && whole.front() == '0')
+                whole.remove_prefix(1);
+            const int scale = std::clamp(std::max(column.scale, fractionDigits), 0, 38);
+            const int precision = std::clamp(std::max(column.precision, static_cast<int>(whole.size()) + scale), 1, 38);
+            size = static_cast<SQLULEN>(precision);
+            digits = static_cast<SQLSMALLINT>(std::min(scale, precision));
+            p.indicator = static_cast<SQLLEN>(p.bytes.size());
+            bufferLength = p.indicator;
+            data = p.bytes.data();
+        } else if (const auto* flag = std::get_if<bool>(&value)) {
+            p.bit = *flag ? 1 : 0;
+            cType = SQL_C_BIT;
+            sqlType = SQL_BIT;
+            data = &p.bit;
+        } else if (const auto* moment = std::get_if<DateTime>(&value)) {
+            if (column.type == FieldType::ftDate) {
+                p.date = toDate(*moment);
+                cType = SQL_C_TYPE_DATE;
+                sqlType = SQL_TYPE_DATE;
+                size = 10;
+                data = &p.date;
+            } else if (column.type == FieldType::ftTime) {
+                // Only the time of day.
+                p.time = toTime(DateTime{std::fabs(moment->days - std::trunc(moment->days))});
+                cType = SQL_C_TYPE_TIME;
+                sqlType = SQL_TYPE_TIME;
+                size = 8;
+                data = &p.time;
+            } else {
+                p.timestamp = toTimestamp(*moment);
+                cType = SQL_C_TYPE_TIMESTAMP;
+                sqlType = SQL_TYPE_TIMESTAMP;
+                size = 23;
+                digits = 3;
+                data = &p.timestamp;
+            }
+        } else if (const auto* raw = std::get_if<Bytes>(&value)) {
+            p.bytes = raw->data;
+            cType = SQL_C_BINARY;
+            if (!isBinaryType(column.type))
+                sqlType = SQL_VARBINARY;
+            size = std::max<SQLULEN>(1, p.bytes.size());
+            p.indicator = static_cast<SQLLEN>(p.bytes.size());
+            bufferLength = p.indicator;
+            data = p.bytes.data();
+        }
+        check(SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, cType, sqlType, size, digits, data, bufferLength,
+                               &p.indicator),
+              SQL_HANDLE_STMT, stmt_.get(), "SQLBindParameter");
+    }
+
+    std::shared_ptr<Link> link_;
+    std::vector<ColumnInfo> columns_;
+    std::vector<ParamBuffer> params_;  // sized once: addresses stay put
+    StmtHandle stmt_;                  // freed before the buffers it was bound to
+};
+
+// ---------------------------------------------------------------------------
+
+std::string stripStatementEnd(std::string sql) {
+    while (!sql.empty() && (static_cast<unsigned char>(sql.back()) <= ' ' || sql.back() == ';'))
+        sql.pop_back();
+    return sql;
+}
+
+class OdbcSession final : public Session {
+public:
+    explicit OdbcSession(std::shared_ptr<Link> link) : link_(std::move(link)) {}
+
+    void execute(const std::string& sql) override {
+        StmtHandle stmt = newStatement(*link_);
+        std::string text = sql;
+        SQLRETURN rc = SQLExecDirect(stmt.get(), sqlText(text), SQL_NTS);
+        // A searched DELETE or UPDATE that touches no row answers SQL_NO_DATA.
+        if (rc != SQL_NO_DATA)
+            check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLExecDirect");
+        drainResults(stmt.get());
+    }
+
+    std::unique_ptr<Cursor> prepare(const std::string& sql) override {
+        return std::make_unique<OdbcCursor>(link_, sql);
+    }
+
+    std::int64_t count(const std::string& selectSql) override {
+        StmtHandle stmt = newStatement(*link_);
+        std::string text = "SELECT COUNT(*) FROM (" + stripStatementEnd(selectSql) + ") tabrino_count";
+        check(SQLExecDirect(stmt.get(), sqlText(text), SQL_NTS), SQL_HANDLE_STMT, stmt.get(), "SQLExecDirect");
+        SQLRETURN rc = SQLFetch(stmt.get());
+        if (rc == SQL_NO_DATA)
+            return 0;
+        check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLFetch");
+        SQLBIGINT n = 0;
+        SQLLEN indicator = 0;
+        check(SQLGetData(stmt.get(), 1, SQL_C_SBIGINT, &n, sizeof n, &indicator), SQL_HANDLE_STMT, stmt.get(),
+              "SQLGetData");
+        return indicator == SQL_NULL_DATA ? 0 : static_cast<std::int64_t>(n);
+    }
+
+    std::unique_ptr<Inserter> prepareInsert(const std::string& table,
+                                            const std::vector<ColumnInfo>& columns) override {
+        return std::make_unique<OdbcInserter>(link_, table, columns);
+    }
+
+private:
+    std::shared_ptr<Link> link_;
+};
+
+}  // namespace
+
+std::unique_ptr<Session> openOdbcSession(const std::string& connectionString, const std::string& provider) {
+    DriverConnection target = translateConnectionString(connectionString, provider);
+    auto link = std::make_shared<Link>();
+    link->family = target.family;
+    link->env.allocate(SQL_NULL_HANDLE);
+    check(SQLSetEnvAttr(link->env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+          SQL_HANDLE_ENV, link->env.get(), "SQLSetEnvAttr");
+    link->dbc.allocate(link->env.get());
+    SQLHDBC dbc = link->dbc.get();
+    if (target.loginTimeoutSeconds > 0) {
+        // Best effort: a driver that lacks the attribute still connects.
+        SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(static_cast<std::intptr_t>(target.loginTimeoutSeconds)),
+                          SQL_IS_UINTEGER);
+    }
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+
+    std::vector<SQLCHAR> out(1024);
+    SQLSMALLINT outLength = 0;
+    SQLRETURN rc = SQLDriverConnect(dbc, nullptr, sqlText(target.text), SQL_NTS, out.data(),
+                                    static_cast<SQLSMALLINT>(out.size()), &outLength, SQL_DRIVER_NOPROMPT);
+    // The completed connection string holds the password too.
+    std::fill(out.begin(), out.end(), SQLCHAR{0});
+    std::fill(target.text.begin(), target.text.end(), '\0');
+    if (!succeeded(rc)) {
+        DatabaseError error = diagnostics(SQL_HANDLE_DBC, dbc, "Could not connect to the database");
+        std::string message = error.what();
+        // Drivers do not echo passwords, but make sure none ever reaches a message.
+        if (target.password.size() >= 4)
+            replaceAll(message, target.password, "****");
+        std::fill(target.password.begin(), target.password.end(), '\0');
+        throw DatabaseError(message, error.sqlstate(), error.nativeCode());
+    }
+    std::fill(target.password.begin(), target.password.end(), '\0');
+    // The session is connected: the handle wrapper disconnects it from here on.
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+
+    if (link->family == DriverFamily::Other) {
+        const std::string dbms = getInfoText(dbc, SQL_DBMS_NAME);
+        if (icontains(dbms, "MySQL") || icontains(dbms, "MariaDB"))
+            link->family = DriverFamily::MariaDB;
+        else if (icontains(dbms, "SQLite"))
+            link->family = DriverFamily::SQLite;
+        else if (icontains(dbms, "SQL Server"))
+            link->family = DriverFamily::FreeTDS;
+    }
+    const std::string quoteChar = getInfoText(dbc, SQL_IDENTIFIER_QUOTE_CHAR);
+    if (!quoteChar.empty() && quoteChar != " ") {
+        link->quoteOpen = quoteChar;
+        link->quoteClose = quoteChar == "[" ? "]" : quoteChar;
+    }
+    return std::make_unique<OdbcSession>(std::move(link));
+}
+
+}  // namespace tabrino::da::odbc

@@ -1,0 +1,45 @@
+#pragma once
+// Conversions between ODBC's C structures and the data layer's values, and
+// the mapping of ODBC column types onto field types. No handles here.
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+#include <string_view>
+
+#include "dataaccess/fieldtype.h"
+#include "dataaccess/odbc/odbcprovider.h"
+#include "dataaccess/value.h"
+
+namespace tabrino::da::odbc {
+
+// SQL Server's time(n) as FreeTDS reports it.
+inline constexpr SQLSMALLINT kSqlSsTime2 = -154;
+
+// Field type of a column; ftUnknown for a type the layer does not know.
+// MariaDB and SQLite have no national text of their own, so the wide types
+// their drivers may report are read as ordinary text.
+FieldType mapColumnType(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT decimalDigits, DriverFamily family);
+
+// Day count from 1899-12-30 with the time of day as fraction, rounded to the
+// millisecond. Days before the epoch count negative and their time is
+// subtracted: 1899-12-29 06:00 is -1.25.
+DateTime fromTimestamp(const SQL_TIMESTAMP_STRUCT& ts);
+DateTime fromDate(const SQL_DATE_STRUCT& d);
+DateTime fromTime(const SQL_TIME_STRUCT& t);
+// The reverse; the time rounded to the nearest millisecond. Throws
+// DatabaseError for a value outside the years 1 to 9999.
+SQL_TIMESTAMP_STRUCT toTimestamp(DateTime value);
+SQL_DATE_STRUCT toDate(DateTime value);
+SQL_TIME_STRUCT toTime(DateTime value);
+
+// A driver's text of an exact numeric ("1234.50", ".5", "-1,25", "1E+3")
+// as Decimal digits with '.'; DatabaseError when it is no number.
+Decimal decimalFromDriverText(std::string_view text);
+
+// Number of UTF-16 code units of UTF-8 text (the character count of
+// SQL Server's national types).
+std::size_t utf16Length(std::string_view utf8);
+
+}  // namespace tabrino::da::odbc

@@ -2,10 +2,12 @@
 // A field of a query's current record, with the typed accessors and every
 // conversion between texts and typed values that the conversion relies on.
 
+#include <cstdint>
 #include <string>
 
 #include "backend.h"
 #include "fieldtype.h"
+#include "formatsettings.h"
 #include "value.h"
 
 namespace tabrino::da {
@@ -47,6 +49,18 @@ public:
 private:
     void checkWritable() const;
     void store(Value v);
+
+    const FormatSettings& format() const;
+    [[noreturn]] void accessError(const char* typeName) const;
+    [[noreturn]] void invalidValue() const;
+    std::int64_t bcdUnits(const Decimal& d) const;
+    std::string fitText(std::string text) const;
+    // Each typed write turned into the stored value, or the failure it raises.
+    Value fromText(const std::string& text) const;
+    Value fromFloat(double number) const;
+    Value fromDateTime(double days) const;
+    Value fromBoolean(bool b) const;
+    Value fromRaw(const Value& v) const;
 
     Query& owner_;
     ColumnInfo info_;

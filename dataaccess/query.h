@@ -85,8 +85,12 @@ private:
     void sqlChanged() noexcept;
     void connectionClosing() noexcept;
     void ensureExecuted();
-    const Value& currentValue(int index) const;
+    // The value a field shows: the pending record's while appending, else
+    // the current row's (running the query first if it has not run yet).
+    const Value& currentValue(int index);
     void assign(int index, Value v);
+    void checkActive() const;
+    Inserter& inserterFor(const std::vector<int>& columns);
     bool hasPendingRecord() const { return state_ == DataSetState::dsInsert; }
 
     Connection& connection_;

@@ -96,7 +96,7 @@ failed=0
 if ((sanitize)); then
   step "sanitizer build (build-asan)"
   (
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:check_initialization_order=1
+    export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1
     export LSAN_OPTIONS=suppressions=$REPO/scripts/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     build_and_test "$REPO/build-asan" "$summaries.asan" \

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the *-stop.sh scripts (sourced, not run).
 #
 # stop_by_pidfile NAME PIDFILE MARKER
@@ -22,8 +23,8 @@ stop_by_pidfile() {
     return 0
   fi
   kill -TERM "$pid" 2>/dev/null || true
-  local i
-  for i in $(seq 1 120); do
+  local _
+  for _ in $(seq 1 120); do
     if ! kill -0 "$pid" 2>/dev/null; then
       rm -f "$pidfile"
       echo "$name-stop: stopped (pid $pid)"
@@ -33,7 +34,7 @@ stop_by_pidfile() {
   done
   echo "$name-stop: pid $pid still running after 60 s, killing it" >&2
   kill -KILL "$pid" 2>/dev/null || true
-  for i in $(seq 1 20); do
+  for _ in $(seq 1 20); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.5
   done

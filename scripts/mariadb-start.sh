@@ -49,10 +49,6 @@ server_alive() {
   tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -- "--datadir=$DATADIR"
 }
 
-client() {
-  mariadb --no-defaults --protocol=socket --socket="$SOCKET" -uroot "$@"
-}
-
 if [[ -n ${TABRINO_TEST_MYSQL_PASSWORD:-} ]]; then
   PASSWORD=$TABRINO_TEST_MYSQL_PASSWORD
 elif [[ -s $PWFILE ]]; then
@@ -120,7 +116,7 @@ sql_password=${PASSWORD//\\/\\\\}
 sql_password=${sql_password//\'/\'\'}
 
 # Sent through stdin so the password never shows in a process list.
-client <<SQL || die "could not create the test database and login"
+mariadb --no-defaults --protocol=socket --socket="$SOCKET" -uroot <<SQL || die "could not create the test database and login"
 DELETE FROM mysql.global_priv WHERE User = 'root' AND Host <> 'localhost';
 DELETE FROM mysql.global_priv WHERE User = '';
 FLUSH PRIVILEGES;

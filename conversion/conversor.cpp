@@ -75,8 +75,11 @@ bool Conversor::ConectaBanco(da::Connection& Conexao, const std::string& Banco, 
         // FIREBIRD keeps whatever provider the connection already holds.
         if (Banco == "MSSQL" || Banco == "MYSQL") Conexao.SetProvider("MSDASQL");
         Conexao.SetMode(da::ConnectMode::cmShareDenyNone);
-        Conexao.Open();
-        return true;
+        if (abridor_)
+            abridor_(Conexao);
+        else
+            Conexao.Open();
+        return Conexao.Connected();
     } catch (...) {
         return false;
     }

@@ -3,6 +3,7 @@
 // foreign-key step. The window (or the command line) drives it through
 // Button1Click and sees it through the Janela interface.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,11 @@ public:
 
     void SetObservador(Observador* o) { observador_ = o ? o : &semObservador_; }
 
+    // What ConectaBanco's last step does with the connection it has set up;
+    // Connection::Open unless replaced (tests open stand-in sessions).
+    using Abridor = std::function<void(da::Connection&)>;
+    void SetAbridor(Abridor a) { abridor_ = std::move(a); }
+
     da::Connection BDOrigem;
     da::Query QueryOrigem;
     da::Connection BDDestino;
@@ -93,6 +99,7 @@ private:
     int ordemTabela_ = 0;
     Observador semObservador_;
     Observador* observador_ = &semObservador_;
+    Abridor abridor_;
 };
 
 }  // namespace tabrino::conv

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tabrino::conv {
@@ -63,7 +64,11 @@ void ArquivoLog::Abre() {
     // No O_TRUNC: the file may only be emptied once the lock is ours.
     const int fd = ::open(nome_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) throw IoError(CodigoIo(errno));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+    // Only a regular file can be emptied; a device (a test's /dev/full)
+    // is written as it is.
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || (regular && ::ftruncate(fd, 0) != 0)) {
         const int err = errno;
         ::close(fd);
         throw IoError(CodigoIo(err));

@@ -328,7 +328,7 @@ std::optional<std::int64_t> parseInteger(std::string_view t) {
     std::uint64_t mag = 0;
     for (; i < t.size(); ++i) {
         if (!isDigit(t[i])) return std::nullopt;
-        if (mag > (kNegLimit - 9) / 10) return std::nullopt;
+        if (mag > kNegLimit / 10) return std::nullopt;  // the next digit would pass every limit
         mag = mag * 10 + static_cast<std::uint64_t>(t[i] - '0');
     }
     if (mag > (negative ? kNegLimit : kPosLimit)) return std::nullopt;

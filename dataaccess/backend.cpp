@@ -3,12 +3,10 @@
 #include <string_view>
 
 #include "dataaccess/connectionstring.h"
+#include "dataaccess/firebird/firebirdsession.h"
 #include "dataaccess/odbc/odbcsession.h"
 
 namespace tabrino::da {
-
-// Defined by the Firebird backend.
-std::unique_ptr<Session> openFirebirdSession(const std::string& connectionString);
 
 namespace {
 

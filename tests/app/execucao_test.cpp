@@ -1,0 +1,332 @@
+// Runs through the window: a side that cannot be opened, a whole run from a
+// Firebird source into a MariaDB target, and a close request and a second
+// click arriving while the run lets window events through. Server details
+// come from /tmp/tabrino-dev/env.sh (TABRINO_TEST_FB_*, TABRINO_TEST_MYSQL_*);
+// an unset variable fails the test.
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Gauges.h"
+#include "TabrinoU.h"
+#include "ambiente.h"
+#include "dataaccess/connection.h"
+#include "dataaccess/field.h"
+#include "dataaccess/firebird/fbtestdb.h"
+#include "dataaccess/query.h"
+
+namespace tabrino::app {
+namespace {
+
+std::string exige(const char* nome) {
+    const char* v = std::getenv(nome);
+    if (v == nullptr || *v == '\0')
+        throw std::runtime_error(std::string(nome) + " is not set: source /tmp/tabrino-dev/env.sh");
+    return v;
+}
+
+std::string leArquivo(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void gravaArquivo(const std::filesystem::path& p, const std::string& conteudo) {
+    std::ofstream f(p, std::ios::binary);
+    f << conteudo;
+}
+
+int ocorrencias(const std::string& texto, const std::string& parte) {
+    int n = 0;
+    for (auto i = texto.find(parte); i != std::string::npos; i = texto.find(parte, i + 1)) ++n;
+    return n;
+}
+
+// The MariaDB test database, reached through the program's own MYSQL string.
+class MariaDB {
+public:
+    MariaDB() : conexao_("MariaDBTeste"), query_(conexao_, "QueryTeste") {
+        const auto texto = conv::TextoConexao("MYSQL", servidor(), usuario(), senha(), dataBase());
+        conexao_.SetConnectionString(*texto);
+        conexao_.SetProvider("MSDASQL");
+        conexao_.SetLoginPrompt(false);
+        conexao_.Open();
+    }
+    static std::string servidor() {
+        return exige("TABRINO_TEST_MYSQL_HOST") + "," + exige("TABRINO_TEST_MYSQL_PORT");
+    }
+    static std::string usuario() { return exige("TABRINO_TEST_MYSQL_USER"); }
+    static std::string senha() { return exige("TABRINO_TEST_MYSQL_PASSWORD"); }
+    static std::string dataBase() { return exige("TABRINO_TEST_MYSQL_DATABASE"); }
+
+    void executa(const std::string& sql) {
+        query_.Close();
+        query_.SQL().Clear();
+        query_.SQL().Add(sql);
+        query_.ExecSQL();
+    }
+    std::vector<std::string> coluna(const std::string& sql) {
+        query_.Close();
+        query_.SQL().Clear();
+        query_.SQL().Add(sql);
+        query_.Open();
+        std::vector<std::string> linhas;
+        while (!query_.Eof()) {
+            linhas.push_back(query_.Fields(0).AsString());
+            query_.Next();
+        }
+        query_.Close();
+        return linhas;
+    }
+
+private:
+    da::Connection conexao_;
+    da::Query query_;
+};
+
+// A window whose boxes are recorded, in a working folder of its own.
+class Execucao : public ::testing::Test {
+protected:
+    struct Registro {
+        Caixa caixa;
+        bool janelaVisivel;
+    };
+
+    static void SetUpTestSuite() {
+        origem_ = new test::FbTestDb(test::FbTestDb::Where::Server);
+        origem_->exec("CREATE TABLE CLIENTES (CODIGO INTEGER, NOME VARCHAR(40))");
+        origem_->exec("CREATE TABLE VENDREGI (VENDEDOR INTEGER, REGIAO VARCHAR(20))");
+        for (int i = 1; i <= 5; ++i)
+            origem_->exec("INSERT INTO CLIENTES VALUES (" + std::to_string(i) + ", 'Cliente " + std::to_string(i) +
+                          "')");
+        for (int i = 1; i <= 3; ++i)
+            origem_->exec("INSERT INTO VENDREGI VALUES (" + std::to_string(i) + ", 'Regiao " + std::to_string(i) +
+                          "')");
+    }
+    static void TearDownTestSuite() {
+        delete origem_;
+        origem_ = nullptr;
+    }
+
+    void SetUp() override {
+        QApplication::setQuitOnLastWindowClosed(false);
+        janela_ = std::make_unique<TTabrinoF>();
+        janela_->SetExibidorDeCaixas(
+            [this](const Caixa& c) { caixas_.push_back({c, janela_->isVisible()}); });
+        // Nothing here may ever reach the default target.
+        defineTexto("Edit5", "127.0.0.1,9");
+    }
+    void TearDown() override { janela_.reset(); }
+
+    void defineTexto(const char* nome, const std::string& texto) {
+        auto* e = janela_->findChild<QLineEdit*>(QString::fromLatin1(nome));
+        ASSERT_NE(e, nullptr) << nome;
+        e->setText(QString::fromStdString(texto));
+    }
+    void escolhe(const char* nome, const char* item) {
+        auto* c = janela_->findChild<QComboBox*>(QString::fromLatin1(nome));
+        ASSERT_NE(c, nullptr) << nome;
+        const int i = c->findText(QString::fromLatin1(item));
+        ASSERT_GE(i, 0) << item;
+        c->setCurrentIndex(i);
+    }
+    void origemFirebird() {
+        escolhe("ComboBox1", "FIREBIRD");
+        defineTexto("Edit1", origem_->servidor());
+        defineTexto("Edit2", origem_->user());
+        defineTexto("Edit3", origem_->password());
+        defineTexto("Edit4", origem_->database());
+    }
+    void destinoMariaDB() {
+        escolhe("ComboBox2", "MYSQL");
+        defineTexto("Edit5", MariaDB::servidor());
+        defineTexto("Edit6", MariaDB::usuario());
+        defineTexto("Edit7", MariaDB::senha());
+        defineTexto("Edit8", MariaDB::dataBase());
+    }
+    // Target tables holding rows the run must replace.
+    static void preparaDestino(MariaDB& destino) {
+        destino.executa("DROP TABLE IF EXISTS CLIENTES");
+        destino.executa("DROP TABLE IF EXISTS VENDREGI");
+        destino.executa("CREATE TABLE CLIENTES (CODIGO INT, NOME VARCHAR(40))");
+        destino.executa("CREATE TABLE VENDREGI (VENDEDOR INT, REGIAO VARCHAR(20))");
+        destino.executa("INSERT INTO CLIENTES VALUES (99, 'antigo')");
+        destino.executa("INSERT INTO VENDREGI VALUES (99, 'antiga')");
+    }
+    QString legenda() const { return janela_->findChild<QLabel*>(QStringLiteral("Label12"))->text(); }
+    std::filesystem::path log() const { return pasta_.caminho() / "Tabrino.ERR"; }
+
+    static test::FbTestDb* origem_;
+    PastaTemporaria pasta_;
+    DiretorioAtual diretorio_{pasta_.caminho()};
+    std::unique_ptr<TTabrinoF> janela_;
+    std::vector<Registro> caixas_;
+};
+
+test::FbTestDb* Execucao::origem_ = nullptr;
+
+TEST_F(Execucao, SideThatCannotBeOpenedShowsOneBoxAndLeavesTheEarlierLog) {
+    struct Caso {
+        const char* nome;
+        bool origemAbre;
+        std::string_view texto;
+        conv::Resultado resultado;
+    };
+    const Caso casos[] = {
+        {"missing source file", false, conv::TextoErroOrigem, conv::Resultado::FalhaOrigem},
+        {"closed target port", true, conv::TextoErroDestino, conv::Resultado::FalhaDestino},
+    };
+    const std::string anterior = "Hora inicial:08:00:00\r\n\r\nde uma execução anterior\r\n";
+    for (const Caso& c : casos) {
+        SCOPED_TRACE(c.nome);
+        caixas_.clear();
+        gravaArquivo(log(), anterior);
+        origemFirebird();
+        if (!c.origemAbre) defineTexto("Edit4", "nao-existe.fdb");
+        escolhe("ComboBox2", "MYSQL");
+        defineTexto("Edit5", "127.0.0.1,9");
+
+        janela_->Button1Click();
+
+        ASSERT_EQ(caixas_.size(), 1u);
+        EXPECT_EQ(caixas_[0].caixa.tipo, Caixa::Tipo::Aviso);
+        EXPECT_EQ(caixas_[0].caixa.texto, c.texto);
+        EXPECT_EQ(caixas_[0].caixa.titulo, "ATENÇÃO !!!");
+        EXPECT_EQ(janela_->UltimoResultado(), c.resultado);
+        EXPECT_EQ(leArquivo(log()), anterior);
+        EXPECT_EQ(legenda(), QString::fromUtf8("Conversão da Tabela:"));
+        EXPECT_EQ(janela_->Gauge1().Progress(), 0);
+    }
+}
+
+TEST_F(Execucao, WholeRunIntoMariaDB) {
+    MariaDB destino;
+    preparaDestino(destino);
+    origemFirebird();
+    destinoMariaDB();
+    janela_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(janela_.get()));
+    auto* gauge1 = janela_->findChild<TGauge*>(QStringLiteral("Gauge1"));
+    auto* gauge2 = janela_->findChild<TGauge*>(QStringLiteral("Gauge2"));
+    ASSERT_NE(gauge1, nullptr);
+    ASSERT_NE(gauge2, nullptr);
+    const int pinturas1 = gauge1->pinturas();
+
+    janela_->Button1Click();
+
+    EXPECT_EQ(janela_->UltimoResultado(), conv::Resultado::Concluido);
+    ASSERT_EQ(caixas_.size(), 1u);
+    EXPECT_EQ(caixas_[0].caixa.tipo, Caixa::Tipo::Aviso);
+    EXPECT_EQ(caixas_[0].caixa.texto, "FIM DA CONVERSÃO.");
+    EXPECT_EQ(caixas_[0].caixa.titulo, "ATENÇÃO !!!");
+
+    EXPECT_EQ(janela_->Gauge1().MaxValue(), 223);
+    EXPECT_EQ(janela_->Gauge1().Progress(), 223);
+    EXPECT_EQ(janela_->Gauge1().PercentDone(), 100);
+    // VENDREGI: 3 records against 3 + 1.
+    EXPECT_EQ(janela_->Gauge2().MaxValue(), 4);
+    EXPECT_EQ(janela_->Gauge2().Progress(), 3);
+    EXPECT_EQ(janela_->Gauge2().PercentDone(), 75);
+    EXPECT_EQ(legenda(), QString::fromUtf8("Conversão da Tabela: VENDREGI"));
+    // Gauge1 painted every whole percent on its way up, at least.
+    EXPECT_GE(gauge1->pinturas() - pinturas1, 97);
+
+    EXPECT_EQ(destino.coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
+    EXPECT_EQ(destino.coluna("SELECT NOME FROM CLIENTES ORDER BY CODIGO"),
+              (std::vector<std::string>{"Cliente 1", "Cliente 2", "Cliente 3", "Cliente 4", "Cliente 5"}));
+    EXPECT_EQ(destino.coluna("SELECT COUNT(*) FROM VENDREGI WHERE VENDEDOR < 99"), std::vector<std::string>{"3"});
+    EXPECT_EQ(destino.coluna("SELECT COUNT(*) FROM VENDREGI"), std::vector<std::string>{"3"});
+
+    const std::string texto = leArquivo(log());
+    EXPECT_TRUE(texto.starts_with("Hora inicial:")) << texto;
+    EXPECT_EQ(ocorrencias(texto, "Tabela: CLIENTES - Total Registros: 5 - Importados: 5\r\n\r\n"), 1) << texto;
+    EXPECT_EQ(ocorrencias(texto, "Tabela: VENDREGI - Total Registros: 3 - Importados: 3\r\n\r\n"), 1) << texto;
+    EXPECT_NE(texto.find("Hora final..:"), std::string::npos) << texto;
+}
+
+TEST_F(Execucao, CloseRequestAndSecondClickDuringARunWaitForItsEnd) {
+    MariaDB destino;
+    preparaDestino(destino);
+    origemFirebird();
+    destinoMariaDB();
+    janela_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(janela_.get()));
+
+    // Counts close requests and notes whether each came during the run.
+    struct Fechamentos : QObject {
+        TTabrinoF* janela = nullptr;
+        int duranteExecucao = 0, total = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Close) {
+                ++total;
+                duranteExecucao += janela->conversor().Executando();
+            }
+            return false;
+        }
+    } fechamentos;
+    fechamentos.janela = janela_.get();
+    janela_->installEventFilter(&fechamentos);
+
+    // Delivered at the first point where the run lets events through.
+    auto* converter = janela_->findChild<QPushButton*>(QStringLiteral("Button1"));
+    auto* sair = janela_->findChild<QPushButton*>(QStringLiteral("Button2"));
+    bool entregues = false;
+    QTimer::singleShot(0, janela_.get(), [&] {
+        entregues = true;
+        EXPECT_TRUE(janela_->conversor().Executando());
+        QTest::mouseClick(converter, Qt::LeftButton);  // second click
+        QTest::mouseClick(sair, Qt::LeftButton);       // "Sair"
+        QCloseEvent doSistema;                         // the task bar's Close
+        QCoreApplication::sendEvent(janela_.get(), &doSistema);
+        EXPECT_FALSE(doSistema.isAccepted());
+        EXPECT_TRUE(janela_->isVisible());
+    });
+
+    converter->click();
+
+    EXPECT_TRUE(entregues);
+    EXPECT_EQ(janela_->CliquesRecusados(), 1);
+    EXPECT_EQ(janela_->UltimoResultado(), conv::Resultado::Concluido);
+    // One run: one start line, every table once, the closing box once, and
+    // the window still open when that box showed.
+    const std::string texto = leArquivo(log());
+    EXPECT_EQ(ocorrencias(texto, "Hora inicial:"), 1) << texto;
+    EXPECT_EQ(ocorrencias(texto, "Hora final..:"), 1) << texto;
+    EXPECT_EQ(ocorrencias(texto, "Tabela: CLIENTES - Total"), 1) << texto;
+    ASSERT_EQ(caixas_.size(), 1u);
+    EXPECT_EQ(caixas_[0].caixa.texto, "FIM DA CONVERSÃO.");
+    EXPECT_TRUE(caixas_[0].janelaVisivel);
+    EXPECT_EQ(destino.coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
+    // Then the window closed.
+    EXPECT_EQ(fechamentos.duranteExecucao, 2);
+    EXPECT_EQ(fechamentos.total, 3);
+    EXPECT_FALSE(janela_->isVisible());
+    janela_->removeEventFilter(&fechamentos);
+}
+
+TEST_F(Execucao, SairClosesTheWindowAtOnceWhenIdle) {
+    janela_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(janela_.get()));
+    QTest::mouseClick(janela_->findChild<QPushButton*>(QStringLiteral("Button2")), Qt::LeftButton);
+    EXPECT_FALSE(janela_->isVisible());
+    EXPECT_TRUE(caixas_.empty());
+}
+
+}  // namespace
+}  // namespace tabrino::app

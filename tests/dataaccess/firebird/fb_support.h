@@ -1,0 +1,84 @@
+#pragma once
+// Shared pieces of the Firebird backend tests.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "dataaccess/backend.h"
+#include "dataaccess/errors.h"
+#include "dataaccess/firebird/firebirdsession.h"
+#include "fbtestdb.h"
+
+namespace tabrino::da {
+
+inline void PrintTo(const Value& v, std::ostream* os) {
+    std::visit(
+        [os](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, Null>) *os << "Null";
+            else if constexpr (std::is_same_v<T, std::int64_t>) *os << "int64 " << x;
+            else if constexpr (std::is_same_v<T, double>) *os << "double " << x;
+            else if constexpr (std::is_same_v<T, Decimal>) *os << "Decimal " << x.digits;
+            else if constexpr (std::is_same_v<T, std::string>) *os << "text \"" << x << '"';
+            else if constexpr (std::is_same_v<T, bool>) *os << "bool " << (x ? "true" : "false");
+            else if constexpr (std::is_same_v<T, DateTime>) *os << "DateTime " << x.days;
+            else *os << "Bytes(" << x.data.size() << ")";
+        },
+        v);
+}
+
+}  // namespace tabrino::da
+
+namespace tabrino::da::fbtest {
+
+using tabrino::test::FbTestDb;
+
+// A fresh database and a session on it through the program's FIREBIRD
+// connection string. The session closes before the database is dropped.
+class FbFixture : public ::testing::Test {
+protected:
+    explicit FbFixture(FbTestDb::Where where = FbTestDb::Where::Embedded) : db_(where) {}
+
+    void SetUp() override { session_ = openFirebirdSession(db_.connectionString()); }
+    void TearDown() override { session_.reset(); }
+
+    Session& s() { return *session_; }
+
+    // Every row of `sql`, read through the backend.
+    std::vector<std::vector<Value>> rows(const std::string& sql) {
+        auto c = s().prepare(sql);
+        c->execute();
+        std::vector<std::vector<Value>> out;
+        std::vector<Value> row;
+        while (c->fetch(row)) out.push_back(row);
+        return out;
+    }
+
+    std::vector<ColumnInfo> columnsOf(const std::string& table) { return s().prepare("SELECT * FROM " + table)->columns(); }
+
+    FbTestDb db_;
+    std::unique_ptr<Session> session_;
+};
+
+// Runs `f` and returns the DatabaseError it raised; fails the test when it
+// raised none or another kind.
+template <typename F>
+DatabaseError expectDatabaseError(F&& f) {
+    try {
+        f();
+    } catch (const DatabaseError& e) {
+        return e;
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "expected a DatabaseError, got: " << e.what();
+        return DatabaseError("");
+    }
+    ADD_FAILURE() << "expected a DatabaseError, nothing was raised";
+    return DatabaseError("");
+}
+
+}  // namespace tabrino::da::fbtest

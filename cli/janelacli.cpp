@@ -53,6 +53,17 @@ std::string Duracao(std::int64_t s) {
     return b;
 }
 
+// A driver's message on one line: its line breaks become blanks.
+std::string UmaLinha(std::string s) {
+    std::string r;
+    r.reserve(s.size());
+    for (char c : s) {
+        if (c == '\r') continue;
+        r.push_back(c == '\n' ? ' ' : c);
+    }
+    return r;
+}
+
 double Segundos(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
@@ -138,12 +149,12 @@ void JanelaCli::FimTabela(const conv::ResumoTabela& resumo) {
     std::string linha = "Tabela " + std::to_string(resumo.ordem) + " de " + std::to_string(tabelasACopiar_) + ": " +
                         resumo.nome;
     if (resumo.registrosOrigem < 0) {
-        linha += " - não copiada: " + resumo.falha;
+        linha += " - não copiada: " + UmaLinha(resumo.falha);
     } else {
         linha += " - origem " + std::to_string(resumo.registrosOrigem) + ", gravados " +
                  std::to_string(resumo.gravados) + ", recusados " + std::to_string(resumo.recusados) + ", " +
                  segundos(resumo.duracao);
-        if (!resumo.concluida) linha += " - interrompida: " + resumo.falha;
+        if (!resumo.concluida) linha += " - interrompida: " + UmaLinha(resumo.falha);
     }
     saida_ << linha << '\n' << std::flush;
 }
@@ -212,7 +223,7 @@ void JanelaCli::EscreveResumo() {
                << Direita(std::to_string(r->gravados), LarguraNumero)
                << Direita(std::to_string(r->recusados), LarguraNumero)
                << Direita(segundos(r->duracao), LarguraNumero + 2) << '\n';
-        if (!r->concluida) saida_ << "    interrompida: " << r->falha << '\n';
+        if (!r->concluida) saida_ << "    interrompida: " << UmaLinha(r->falha) << '\n';
         origem += r->registrosOrigem;
         gravados += r->gravados;
         recusados += r->recusados;

@@ -74,7 +74,7 @@ int Executa(const std::vector<std::string>& args) {
         destino.padraoInstalacao = [&] { return std::optional<std::string>(padrao().destino); };
         senhaDestino = cli::ObtemSenha(destino);
     } catch (const cli::ErroUso& e) {
-        std::cerr << "tabrino-cli: " << e.what() << '\n';
+        std::cerr << "tabrino-cli: " << e.what() << "\nUse --help para ver as opções.\n";
         return cli::SaidaUso;
     }
 

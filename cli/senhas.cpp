@@ -23,7 +23,7 @@ volatile sig_atomic_t g_ecoDesligado = 0;
 
 extern "C" void RestauraEInterrompe(int sinal) {
     if (g_ecoDesligado) {
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_original);
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_original);
     }
     std::signal(sinal, SIG_DFL);
     std::raise(sinal);
@@ -46,7 +46,7 @@ public:
     }
     ~SemEco() {
         if (g_ecoDesligado) {
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_original);
+            tcsetattr(STDIN_FILENO, TCSANOW, &g_original);
             g_ecoDesligado = 0;
         }
         std::signal(SIGINT, anterior_[0]);
@@ -80,11 +80,13 @@ std::string LeArquivoSenha(const std::string& caminho) {
 
 std::optional<std::string> PerguntaSenha(const std::string& pergunta) {
     if (!isatty(STDIN_FILENO)) return std::nullopt;
-    std::cerr << pergunta << std::flush;
     std::string linha;
     bool lida = false;
     {
+        // Echo goes off before the question shows, so nothing typed after
+        // it can reach the screen.
         SemEco guarda;
+        std::cerr << pergunta << std::flush;
         // Byte by byte from the descriptor: no stream buffer keeps a copy.
         char c;
         for (;;) {

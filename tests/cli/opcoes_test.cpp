@@ -1,0 +1,84 @@
+// Usage errors and --help: decided before any database is touched.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ambiente.h"
+#include "conversion/padroes.h"
+#include "processo.h"
+
+namespace tabrino::teste {
+namespace {
+
+struct CasoUso {
+    const char* nome;
+    std::vector<std::string> args;
+    const char* erroEsperado;  // part of the message on standard error
+};
+
+std::ostream& operator<<(std::ostream& os, const CasoUso& c) { return os << c.nome; }
+
+class OpcoesInvalidas : public ::testing::TestWithParam<CasoUso> {};
+
+// Every usage error: status 64, its reason on standard error, nothing on
+// standard output, no log, and nothing of what followed a password option.
+TEST_P(OpcoesInvalidas, SaiCom64SemTocarEmNada) {
+    const CasoUso& caso = GetParam();
+    PastaTemporaria pasta;
+    const Execucao r = Roda({caso.args, pasta.caminho(), {}});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_NE(r.erros.find(caso.erroEsperado), std::string::npos) << r.erros;
+    EXPECT_NE(r.erros.find("--help"), std::string::npos) << r.erros;
+    EXPECT_EQ(r.saida, "");
+    EXPECT_EQ(r.erros.find("s3gr3d0"), std::string::npos) << "a password reached the output: " << r.erros;
+    EXPECT_FALSE(std::filesystem::exists(pasta.caminho() / "Tabrino.ERR"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabela, OpcoesInvalidas,
+    ::testing::Values(
+        CasoUso{"OpcaoDesconhecida", {"--source-host", "x"}, "opção desconhecida: --source-host"},
+        CasoUso{"OpcaoCurta", {"-h"}, "argumento inesperado: -h"},
+        CasoUso{"ArgumentoSolto", {"LOJAMODELO"}, "argumento inesperado: LOJAMODELO"},
+        CasoUso{"FaltaValor", {"--target-server"}, "falta o valor de --target-server"},
+        CasoUso{"FaltaValorDepoisDeOutras", {"--source-user", "sa", "--source-database"},
+                "falta o valor de --source-database"},
+        CasoUso{"OpcaoRepetida", {"--source-server", "a", "--source-server=b"}, "opção repetida: --source-server"},
+        CasoUso{"OrigemMySql", {"--source-kind", "MYSQL"}, "--source-kind deve ser MSSQL ou FIREBIRD"},
+        CasoUso{"TipoEmMinusculas", {"--source-kind=firebird"}, "--source-kind deve ser MSSQL ou FIREBIRD"},
+        CasoUso{"TipoComBranco", {"--target-kind", "MYSQL "}, "--target-kind deve ser MSSQL, FIREBIRD ou MYSQL"},
+        CasoUso{"DestinoVazio", {"--target-kind="}, "--target-kind deve ser MSSQL, FIREBIRD ou MYSQL"},
+        CasoUso{"SenhaOrigemNaLinha", {"--source-password", "s3gr3d0"}, "senhas não são aceitas"},
+        CasoUso{"SenhaDestinoNaLinha", {"--target-password=s3gr3d0"}, "senhas não são aceitas"},
+        CasoUso{"SenhaGenerica", {"--password", "s3gr3d0"}, "senhas não são aceitas"},
+        CasoUso{"ArquivoDeSenhaVazio", {"--source-password-file="}, "nome de arquivo vazio"},
+        CasoUso{"ArquivoDeSenhaInexistente", {"--target-password-file", "/nonexistent/tabrino/senha"},
+                "não foi possível ler o arquivo de senha /nonexistent/tabrino/senha"}),
+    [](const ::testing::TestParamInfo<CasoUso>& i) { return std::string(i.param.nome); });
+
+TEST(Ajuda, ExplicaOpcoesSenhasSaidasECodigos) {
+    PastaTemporaria pasta;
+    // --help wins over anything else on the line, even a bad kind.
+    const Execucao r = Roda({{"--source-kind", "FIREBIRD", "--help"}, pasta.caminho(), {}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.erros, "");
+    for (const char* texto :
+         {"--source-kind", "--source-server", "--source-user", "--source-database", "--target-kind",
+          "--target-server", "--target-user", "--target-database", "--source-password-file",
+          "--target-password-file", "--help", "TABRINO_SOURCE_PASSWORD", "TABRINO_TARGET_PASSWORD",
+          "Tabrino.ERR", "  0 ", "  2 ", "  3 ", "  4 ", "  64 "}) {
+        EXPECT_NE(r.saida.find(texto), std::string::npos) << texto;
+    }
+    // The window's starting values, the same ones the window uses.
+    for (const std::string& padrao :
+         {conv::PadraoBancoOrigem(), conv::PadraoServidorOrigem(), conv::PadraoUsuarioOrigem(),
+          conv::PadraoDataBaseOrigem(), conv::PadraoBancoDestino(), conv::PadraoServidorDestino(),
+          conv::PadraoUsuarioDestino(), conv::PadraoDataBaseDestino()}) {
+        EXPECT_NE(r.saida.find("[" + padrao + "]"), std::string::npos) << padrao;
+    }
+    EXPECT_FALSE(std::filesystem::exists(pasta.caminho() / "Tabrino.ERR"));
+}
+
+}  // namespace
+}  // namespace tabrino::teste

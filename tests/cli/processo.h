@@ -1,0 +1,39 @@
+#pragma once
+// Runs the built tabrino-cli as a child process, with its output captured:
+// either through pipes (standard input /dev/null, no terminal at all) or on
+// a pseudo-terminal that answers the password questions.
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tabrino::teste {
+
+struct Comando {
+    std::vector<std::string> args;
+    std::filesystem::path diretorio;  // working directory (where the log goes)
+    // Environment changes over the test's own environment: a value sets the
+    // variable, nullopt removes it. The password variables are removed
+    // unless set here.
+    std::map<std::string, std::optional<std::string>> ambiente;
+};
+
+struct Execucao {
+    int status = -1;  // exit status, or 128 + signal
+    std::string saida;
+    std::string erros;  // on a terminal both streams arrive in `saida`
+};
+
+Execucao Roda(const Comando& c);
+
+// Each answer is typed (with Enter) once its question has appeared.
+Execucao RodaNoTerminal(const Comando& c, const std::vector<std::pair<std::string, std::string>>& respostas);
+
+// Text of a file, or "" when it cannot be read.
+std::string LeArquivo(const std::filesystem::path& p);
+void GravaArquivo(const std::filesystem::path& p, const std::string& conteudo);
+
+}  // namespace tabrino::teste

@@ -1,0 +1,148 @@
+// Exit statuses of runs that stop early: a source or target that cannot be
+// opened, and a failure outside the table guards. Every database here is a
+// Firebird file opened by the embedded engine or a closed port on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ambiente.h"
+#include "conversion/conversor.h"
+#include "processo.h"
+
+namespace tabrino::teste {
+namespace {
+
+const std::string LogAnterior = "log de uma execução anterior\r\n";
+
+// One small Firebird database for the whole suite: a source (and a target)
+// that opens.
+class Saidas : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pastaBanco_ = new PastaTemporaria("tabrino-cli-fb");
+        CriaBancoFirebird(pastaBanco_->caminho() / "OK.FDB",
+                          "CREATE TABLE BANCOS (CODIGO VARCHAR(3), NOME VARCHAR(60));\n"
+                          "INSERT INTO BANCOS VALUES ('001', 'Banco do Brasil');");
+    }
+    static void TearDownTestSuite() {
+        delete pastaBanco_;
+        pastaBanco_ = nullptr;
+    }
+    static std::vector<std::string> OrigemQueAbre() {
+        return {"--source-kind", "FIREBIRD", "--source-server", pastaBanco_->caminho().string(), "--source-user",
+                "SYSDBA", "--source-database", "OK.FDB"};
+    }
+    static std::string PastaBanco() { return pastaBanco_->caminho().string(); }
+
+    // Runs with an earlier log in the working directory.
+    Execucao RodaComLogAnterior(std::vector<std::string> args) {
+        GravaArquivo(pasta_.caminho() / "Tabrino.ERR", LogAnterior);
+        return Roda({std::move(args), pasta_.caminho(), {}});
+    }
+    std::string Log() const { return LeArquivo(pasta_.caminho() / "Tabrino.ERR"); }
+
+    PastaTemporaria pasta_;
+
+private:
+    static PastaTemporaria* pastaBanco_;
+};
+
+PastaTemporaria* Saidas::pastaBanco_ = nullptr;
+
+std::vector<std::string> Mais(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct CasoConexao {
+    const char* nome;
+    int status;
+    // Arguments, built when the suite's database exists.
+    std::vector<std::string> (*args)();
+};
+
+std::ostream& operator<<(std::ostream& os, const CasoConexao& c) { return os << c.nome; }
+
+class FalhaDeConexao : public Saidas, public ::testing::WithParamInterface<CasoConexao> {
+public:
+    using Saidas::OrigemQueAbre;
+    using Saidas::PastaBanco;
+};
+
+// The box's text on standard error, the status, no summary, and the log of
+// the earlier run left exactly as it was.
+TEST_P(FalhaDeConexao, SaiComOCodigoEALogAnteriorIntacto) {
+    const CasoConexao& caso = GetParam();
+    const Execucao r = RodaComLogAnterior(caso.args());
+    EXPECT_EQ(r.status, caso.status) << r.erros;
+    const std::string_view texto = caso.status == 2 ? conv::TextoErroOrigem : conv::TextoErroDestino;
+    EXPECT_EQ(r.erros, std::string(texto) + "\n");
+    EXPECT_EQ(r.saida, "");
+    EXPECT_EQ(Log(), LogAnterior);
+}
+
+std::string PortaLocal() { return "127.0.0.1," + std::to_string(PortaFechada()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabela, FalhaDeConexao,
+    ::testing::Values(
+        CasoConexao{"OrigemMssqlPortaFechada", 2,
+                    [] {
+                        return std::vector<std::string>{"--source-kind", "MSSQL", "--source-server", PortaLocal(),
+                                                        "--target-kind", "FIREBIRD", "--target-server",
+                                                        FalhaDeConexao::PastaBanco(), "--target-user", "SYSDBA",
+                                                        "--target-database", "OK.FDB"};
+                    }},
+        CasoConexao{"OrigemFirebirdArquivoInexistente", 2,
+                    [] {
+                        return std::vector<std::string>{"--source-kind", "FIREBIRD", "--source-server",
+                                                        FalhaDeConexao::PastaBanco(), "--source-user", "SYSDBA",
+                                                        "--source-database", "NAOEXISTE.FDB"};
+                    }},
+        CasoConexao{"OrigemFirebirdPortaFechada", 2,
+                    [] {
+                        return std::vector<std::string>{
+                            "--source-kind", "FIREBIRD", "--source-server",
+                            "127.0.0.1/" + std::to_string(PortaFechada()) + ":" + FalhaDeConexao::PastaBanco(),
+                            "--source-user", "SYSDBA", "--source-database", "OK.FDB"};
+                    }},
+        CasoConexao{"DestinoMysqlPortaFechada", 3,
+                    [] {
+                        return Mais(FalhaDeConexao::OrigemQueAbre(),
+                                    {"--target-kind", "MYSQL", "--target-server", PortaLocal()});
+                    }},
+        CasoConexao{"DestinoMssqlPortaFechada", 3,
+                    [] {
+                        return Mais(FalhaDeConexao::OrigemQueAbre(),
+                                    {"--target-kind", "MSSQL", "--target-server", PortaLocal()});
+                    }},
+        CasoConexao{"DestinoFirebirdArquivoInexistente", 3,
+                    [] {
+                        return Mais(FalhaDeConexao::OrigemQueAbre(),
+                                    {"--target-kind", "FIREBIRD", "--target-server", FalhaDeConexao::PastaBanco(),
+                                     "--target-user", "SYSDBA", "--target-database", "NAOEXISTE.FDB"});
+                    }}),
+    [](const ::testing::TestParamInfo<CasoConexao>& i) { return std::string(i.param.nome); });
+
+// The log cannot be created (a folder holds its name): the run ends outside
+// the table guards, its message goes to standard error, and no table is
+// touched.
+TEST_F(Saidas, LogQueNaoPodeSerCriadoSaiCom4) {
+    std::filesystem::create_directory(pasta_.caminho() / "Tabrino.ERR");
+    const Execucao r =
+        Roda({Mais(OrigemQueAbre(), {"--target-kind", "FIREBIRD", "--target-server", PastaBanco(), "--target-user",
+                                     "SYSDBA", "--target-database", "OK.FDB"}),
+              pasta_.caminho(),
+              {}});
+    EXPECT_EQ(r.status, 4) << r.erros;
+    EXPECT_FALSE(r.erros.empty());
+    EXPECT_EQ(r.erros.find(conv::TextoFim), std::string::npos) << r.erros;
+    // The message of the error box: the failure's text with its full stop.
+    EXPECT_EQ(r.erros.back(), '\n');
+    EXPECT_EQ(r.erros[r.erros.size() - 2], '.') << r.erros;
+    EXPECT_EQ(r.saida, "");
+}
+
+}  // namespace
+}  // namespace tabrino::teste

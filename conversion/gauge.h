@@ -19,9 +19,11 @@ public:
     int MaxValue() const { return max_; }
     int Progress() const { return progress_; }
 
-    // Throws RangeError when above the maximum.
+    // Throws RangeError "Value must be between -2147483648 and <max>" when
+    // above the maximum; nothing changes then.
     void SetMinValue(int v);
-    // Throws RangeError when below the minimum.
+    // Throws RangeError "Value must be between <min> and 2147483647" when
+    // below the minimum; nothing changes then.
     void SetMaxValue(int v);
     // Stores the value clamped to [minimum, maximum]; never fails.
     void SetProgress(int v);

@@ -306,6 +306,30 @@ TEST_F(Execucao, FailuresOfATablesCopyAreSwallowedAndTheOthersAreCopied) {
     EXPECT_TRUE(janela.erros.empty());
 }
 
+TEST_F(Execucao, ValuesAndTimesFollowTheGivenLocale) {
+    da::FormatSettings virgula;
+    virgula.decimalSeparator = ',';
+    virgula.timeSeparator = '.';
+    conv = std::make_unique<Conversor>(janela, virgula, [] { return HoraDoDia{7, 8, 9}; });
+    conv->SetAbridor([this](da::Connection& c) {
+        c.OpenWith(teste::abreSessao(&c == &conv->BDOrigem ? origem : destino));
+    });
+    janela.lista = {"CUPOFISC"};
+    origem.cria("CUPOFISC", {coluna("VALOR", FieldType::ftBCD), coluna("TOTAL", FieldType::ftBCD)},
+                {{da::Decimal{"1234.5000"}, da::Decimal{"-0.2500"}}});
+    destino.cria("CUPOFISC", {coluna("VALOR", FieldType::ftString, 20), coluna("TOTAL", FieldType::ftBCD)});
+    EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
+    EXPECT_EQ(entradas(conteudoLog()), (std::vector<std::string>{
+                                           "Hora inicial:07.08.09",
+                                           "Tabela: CUPOFISC - Total Registros: 1 - Importados: 1",
+                                           "Hora final..:07.08.09",
+                                       }));
+    const auto linhas = destino.linhas("CUPOFISC");
+    ASSERT_EQ(linhas.size(), 1u);
+    EXPECT_EQ(mostra(linhas[0].at("VALOR")), "s:1234,5");
+    EXPECT_EQ(mostra(linhas[0].at("TOTAL")), "n:-0.25");
+}
+
 struct CasoPonto {
     std::string mensagem, mostrada;
 };

@@ -69,7 +69,10 @@ public:
     // work while no cursor of this session is executing.
     virtual std::int64_t count(const std::string& selectSql) = 0;
     // `table` is used exactly as given in the SELECT that described the
-    // columns; column names are quoted by the backend.
+    // columns; column names are quoted by the backend. An empty `columns`
+    // list is valid: each insert then writes one row of the database's
+    // defaults ("INSERT INTO t DEFAULT VALUES", or "INSERT INTO t () VALUES ()"
+    // where the database has no DEFAULT VALUES form).
     virtual std::unique_ptr<Inserter> prepareInsert(const std::string& table,
                                                     const std::vector<ColumnInfo>& columns) = 0;
 };

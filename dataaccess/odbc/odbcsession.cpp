@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace tabrino::da::odbc {
 
 namespace {
 
+class OdbcCursor;
+
 // The connection, shared by the session and every statement made on it, so
 // that no statement handle outlives its connection handle.
 struct Link {
@@ -25,7 +28,15 @@ struct Link {
     DriverFamily family = DriverFamily::Other;
     std::string quoteOpen;
     std::string quoteClose;
+    // Drivers with one active statement per connection (FreeTDS without
+    // MARS): the cursor whose unread rows hold the connection.
+    bool oneActiveStatement = false;
+    OdbcCursor* active = nullptr;
 };
+
+// Frees the connection for another statement: a cursor still holding it
+// reads its remaining rows into memory first.
+void freeConnection(Link& link);
 
 SQLCHAR* sqlText(std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data()); }
 
@@ -73,6 +84,7 @@ StmtHandle newStatement(const Link& link) {
 class OdbcCursor final : public Cursor {
 public:
     OdbcCursor(std::shared_ptr<Link> link, std::string sql) : link_(std::move(link)), stmt_(newStatement(*link_)) {
+        freeConnection(*link_);
         check(SQLPrepare(stmt_.get(), sqlText(sql), SQL_NTS), SQL_HANDLE_STMT, stmt_.get(), "SQLPrepare");
         SQLSMALLINT count = 0;
         if (!succeeded(SQLNumResultCols(stmt_.get(), &count)) || count == 0) {
@@ -83,15 +95,25 @@ public:
         describe();
     }
 
+    ~OdbcCursor() override {
+        if (link_->active == this)
+            link_->active = nullptr;
+    }
+    OdbcCursor(const OdbcCursor&) = delete;
+    OdbcCursor& operator=(const OdbcCursor&) = delete;
+
     const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
     void execute() override {
         if (executed_)
             return;
+        freeConnection(*link_);
         SQLRETURN rc = SQLExecute(stmt_.get());
         if (rc != SQL_NO_DATA)
             check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLExecute");
         executed_ = true;
+        if (link_->oneActiveStatement)
+            link_->active = this;
         if (link_->family == DriverFamily::MariaDB) {
             // The connector holds the whole result and knows its size.
             SQLLEN rows = -1;
@@ -103,9 +125,39 @@ public:
     bool fetch(std::vector<Value>& row) override {
         if (!executed_)
             execute();
+        if (inMemory_) {
+            if (rest_.empty())
+                return false;
+            row = std::move(rest_.front());
+            rest_.pop_front();
+            return true;
+        }
+        return fetchFromDriver(row);
+    }
+
+    // Another statement needs the connection: the rows not read yet move to
+    // memory, as a client-side cursor would hold them.
+    void readRestIntoMemory() {
+        inMemory_ = true;
+        if (link_->active == this)
+            link_->active = nullptr;
+        std::vector<Value> row;
+        while (fetchFromDriver(row))
+            rest_.push_back(std::move(row));
+    }
+
+    std::int64_t reportedCount() const override { return reported_; }
+
+private:
+    bool fetchFromDriver(std::vector<Value>& row) {
         SQLRETURN rc = SQLFetch(stmt_.get());
-        if (rc == SQL_NO_DATA)
+        if (rc == SQL_NO_DATA) {
+            // The whole result is read: the connection is free again.
+            SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+            if (link_->active == this)
+                link_->active = nullptr;
             return false;
+        }
         check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLFetch");
         row.resize(columns_.size());
         for (std::size_t i = 0; i < columns_.size(); ++i)
@@ -113,9 +165,6 @@ public:
         return true;
     }
 
-    std::int64_t reportedCount() const override { return reported_; }
-
-private:
     void describe() {
         SQLSMALLINT count = 0;
         check(SQLNumResultCols(stmt_.get(), &count), SQL_HANDLE_STMT, stmt_.get(), "SQLNumResultCols");
@@ -249,7 +298,14 @@ private:
     std::vector<char> chunk_ = std::vector<char>(32 * 1024);
     std::int64_t reported_ = -1;
     bool executed_ = false;
+    bool inMemory_ = false;
+    std::deque<std::vector<Value>> rest_;
 };
+
+void freeConnection(Link& link) {
+    if (link.oneActiveStatement && link.active != nullptr)
+        link.active->readRestIntoMemory();
+}
 
 // ---------------------------------------------------------------------------
 
@@ -314,12 +370,14 @@ public:
             }
             sql += " (" + names + ") VALUES (" + marks + ")";
         }
+        freeConnection(*link_);
         check(SQLPrepare(stmt_.get(), sqlText(sql), SQL_NTS), SQL_HANDLE_STMT, stmt_.get(), "SQLPrepare");
     }
 
     void insert(const std::vector<Value>& values) override {
         if (values.size() != columns_.size())
             throw DatabaseError("Wrong number of values for the insert");
+        freeConnection(*link_);
         SQLHSTMT stmt = stmt_.get();
         SQLFreeStmt(stmt, SQL_CLOSE);
         check(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_HANDLE_STMT, stmt, "SQLFreeStmt");
@@ -467,6 +525,7 @@ public:
     explicit OdbcSession(std::shared_ptr<Link> link) : link_(std::move(link)) {}
 
     void execute(const std::string& sql) override {
+        freeConnection(*link_);
         StmtHandle stmt = newStatement(*link_);
         std::string text = sql;
         SQLRETURN rc = SQLExecDirect(stmt.get(), sqlText(text), SQL_NTS);
@@ -481,6 +540,7 @@ public:
     }
 
     std::int64_t count(const std::string& selectSql) override {
+        freeConnection(*link_);
         StmtHandle stmt = newStatement(*link_);
         std::string text = "SELECT COUNT(*) FROM (" + stripStatementEnd(selectSql) + ") tabrino_count";
         check(SQLExecDirect(stmt.get(), sqlText(text), SQL_NTS), SQL_HANDLE_STMT, stmt.get(), "SQLExecDirect");
@@ -507,6 +567,11 @@ private:
 }  // namespace
 
 std::unique_ptr<Session> openOdbcSession(const std::string& connectionString, const std::string& provider) {
+    return openOdbcSession(connectionString, provider, OdbcSessionOptions{});
+}
+
+std::unique_ptr<Session> openOdbcSession(const std::string& connectionString, const std::string& provider,
+                                         const OdbcSessionOptions& options) {
     DriverConnection target = translateConnectionString(connectionString, provider);
     auto link = std::make_shared<Link>();
     link->family = target.family;
@@ -553,10 +618,19 @@ std::unique_ptr<Session> openOdbcSession(const std::string& connectionString, co
             link->family = DriverFamily::FreeTDS;
     }
     const std::string quoteChar = getInfoText(dbc, SQL_IDENTIFIER_QUOTE_CHAR);
-    if (!quoteChar.empty() && quoteChar != " ") {
+    if (link->family == DriverFamily::FreeTDS) {
+        // Brackets hold whatever QUOTED_IDENTIFIER the session has.
+        link->quoteOpen = "[";
+        link->quoteClose = "]";
+    } else if (!quoteChar.empty() && quoteChar != " ") {
         link->quoteOpen = quoteChar;
         link->quoteClose = quoteChar == "[" ? "]" : quoteChar;
     }
+    SQLUSMALLINT activities = 0;
+    if (!succeeded(SQLGetInfo(dbc, SQL_MAX_CONCURRENT_ACTIVITIES, &activities, sizeof activities, nullptr)))
+        activities = 0;
+    link->oneActiveStatement =
+        options.oneActiveStatement || activities == 1 || link->family == DriverFamily::FreeTDS;
     return std::make_unique<OdbcSession>(std::move(link));
 }
 

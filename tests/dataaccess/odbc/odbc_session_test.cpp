@@ -24,10 +24,11 @@ protected:
     void SetUp() override {
         if (GetParam() == Db::SQLite) {
             file_ = std::make_unique<SqliteFile>();
-            session_ = odbc::openOdbcSession(file_->connectionString(), "");
+            connectionString_ = file_->connectionString();
         } else {
-            session_ = odbc::openOdbcSession(mariaDbConnectionString(), "MSDASQL");
+            connectionString_ = mariaDbConnectionString();
         }
+        session_ = odbc::openOdbcSession(connectionString_, "MSDASQL");
     }
 
     void TearDown() override {
@@ -90,6 +91,7 @@ protected:
     }
 
     std::unique_ptr<SqliteFile> file_;
+    std::string connectionString_;
     std::unique_ptr<Session> session_;
     std::vector<std::string> tables_;
 };
@@ -406,6 +408,39 @@ TEST_P(OnEachDriver, refusedStatementsCarryTheDriversDiagnostics) {
             }
         }
     }
+}
+
+// As the foreign-key step does on SQL Server: statements on the connection
+// while a cursor walks; FreeTDS allows one active statement per connection.
+TEST_P(OnEachDriver, statementsWhileACursorWalksOnAOneStatementConnection) {
+    const std::string src = table("walk_src", "id INTEGER");
+    const std::string dst = table("walk_dst", "id INTEGER");
+    db().execute("INSERT INTO " + src + " VALUES (1), (2), (3), (4), (5)");
+    auto one = odbc::openOdbcSession(connectionString_, "MSDASQL", {.oneActiveStatement = true});
+
+    auto walk = one->prepare("SELECT id FROM " + src + " ORDER BY id");
+    walk->execute();
+    std::vector<Value> row;
+    ASSERT_TRUE(walk->fetch(row));
+    EXPECT_EQ(row[0], Value(std::int64_t{1}));
+
+    // The walk's unread rows move to memory before this statement runs, so
+    // the change does not reach them.
+    one->execute("DELETE FROM " + src + " WHERE id > 1");
+    one->execute("INSERT INTO " + dst + " VALUES (10)");
+    EXPECT_EQ(one->count("SELECT * FROM " + dst), 1);
+    auto second = one->prepare("SELECT id FROM " + dst);
+    second->execute();
+    ASSERT_TRUE(second->fetch(row));
+    EXPECT_EQ(row[0], Value(std::int64_t{10}));
+    one->prepareInsert(dst, pick(dst, {"id"}))->insert({std::int64_t{11}});
+    EXPECT_FALSE(second->fetch(row));
+
+    std::string rest;
+    while (walk->fetch(row))
+        rest += std::to_string(std::get<std::int64_t>(row[0]));
+    EXPECT_EQ(rest, "2345");
+    EXPECT_EQ(dump(*one, "SELECT id FROM " + dst + " ORDER BY id"), "10\n11");
 }
 
 }  // namespace

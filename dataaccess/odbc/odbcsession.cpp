@@ -254,6 +254,8 @@ private:
                 return Null{};
             if (type == FieldType::ftBCD)
                 return decimalFromDriverText(text);
+            if (type == FieldType::ftGuid)
+                return guidFromDriver(std::move(text));
             return text;
         }
         if (isBinaryType(type)) {
@@ -425,7 +427,7 @@ private:
                 cType = SQL_C_BINARY;
             }
         } else if (const auto* text = std::get_if<std::string>(&value)) {
-            p.bytes = *text;
+            p.bytes = column.type == FieldType::ftGuid ? guidForDriver(*text) : *text;
             if (!isTextType(column.type))
                 sqlType = SQL_VARCHAR;
             const bool national = sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_WCHAR;

@@ -88,6 +88,7 @@ FieldType mapColumnType(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT dec
     case SQL_WCHAR: return national ? FieldType::ftWideString : FieldType::ftFixedChar;
     case SQL_WVARCHAR: return national ? FieldType::ftWideString : FieldType::ftString;
     case SQL_WLONGVARCHAR: return national ? FieldType::ftWideMemo : FieldType::ftMemo;
+    case kSqlSsXml: return FieldType::ftWideMemo;
     case SQL_INTEGER: return FieldType::ftInteger;
     case SQL_SMALLINT:
     case SQL_TINYINT: return FieldType::ftSmallint;
@@ -225,6 +226,18 @@ Decimal decimalFromDriverText(std::string_view text) {
     if (!fraction.empty())
         result += '.' + fraction;
     return Decimal{result};
+}
+
+std::string guidFromDriver(std::string text) {
+    if (text.size() == 36 && text[8] == '-')
+        return "{" + text + "}";
+    return text;
+}
+
+std::string guidForDriver(std::string text) {
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}')
+        return text.substr(1, 36);
+    return text;
 }
 
 std::size_t utf16Length(std::string_view utf8) {

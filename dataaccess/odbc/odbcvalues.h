@@ -14,8 +14,9 @@
 
 namespace tabrino::da::odbc {
 
-// SQL Server's time(n) as FreeTDS reports it.
+// SQL Server's types as FreeTDS reports them.
 inline constexpr SQLSMALLINT kSqlSsTime2 = -154;
+inline constexpr SQLSMALLINT kSqlSsXml = -152;
 
 // Field type of a column; ftUnknown for a type the layer does not know.
 // MariaDB and SQLite have no national text of their own, so the wide types
@@ -37,6 +38,11 @@ SQL_TIME_STRUCT toTime(DateTime value);
 // A driver's text of an exact numeric ("1234.50", ".5", "-1,25", "1E+3")
 // as Decimal digits with '.'; DatabaseError when it is no number.
 Decimal decimalFromDriverText(std::string_view text);
+
+// GUID text as the data layer holds it, "{...}", from the driver's bare
+// form; and back to the bare form a driver parses.
+std::string guidFromDriver(std::string text);
+std::string guidForDriver(std::string text);
 
 // Number of UTF-16 code units of UTF-8 text (the character count of
 // SQL Server's national types).

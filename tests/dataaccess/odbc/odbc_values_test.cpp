@@ -128,6 +128,14 @@ TEST(Utf16Length, countsSurrogatePairsTwice) {
     EXPECT_EQ(utf16Length("😀x"), 3u);
 }
 
+TEST(GuidText, carriesBracesInTheDataLayerOnly) {
+    const std::string bare = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+    EXPECT_EQ(guidFromDriver(bare), "{" + bare + "}");
+    EXPECT_EQ(guidForDriver("{" + bare + "}"), bare);
+    EXPECT_EQ(guidForDriver(bare), bare);
+    EXPECT_EQ(guidFromDriver("not a guid"), "not a guid");
+}
+
 struct MappingCase {
     SQLSMALLINT sqlType;
     SQLULEN size;
@@ -174,7 +182,7 @@ TEST(ColumnTypeMapping, followsTheDataLayerRules) {
         {SQL_LONGVARBINARY, 0, 0, tds, ftBlob},
         {SQL_GUID, 36, 0, tds, ftGuid},
         {-150, 8000, 0, tds, ftUnknown},  // sql_variant
-        {-152, 0, 0, tds, ftUnknown},     // xml
+        {kSqlSsXml, 0, 0, tds, ftWideMemo},
         {-155, 34, 7, tds, ftUnknown},    // datetimeoffset
     };
     for (const MappingCase& c : cases)

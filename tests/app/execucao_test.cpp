@@ -320,6 +320,37 @@ TEST_F(Execucao, CloseRequestAndSecondClickDuringARunWaitForItsEnd) {
     janela_->removeEventFilter(&fechamentos);
 }
 
+// A failure outside the table guards (here the log cannot be created) shows
+// the error box; the window then takes the next click as usual.
+TEST_F(Execucao, FailureOutsideTheGuardsShowsTheErrorBoxAndTheWindowStaysUsable) {
+    MariaDB destino;
+    preparaDestino(destino);
+    origemFirebird();
+    destinoMariaDB();
+    janela_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(janela_.get()));
+    std::filesystem::create_directory(log());  // a folder where the log goes
+
+    janela_->Button1Click();
+
+    EXPECT_EQ(janela_->UltimoResultado(), conv::Resultado::FalhaForaDasGuardas);
+    ASSERT_EQ(caixas_.size(), 1u);
+    EXPECT_EQ(caixas_[0].caixa.tipo, Caixa::Tipo::Erro);
+    EXPECT_EQ(caixas_[0].caixa.titulo, "Conversão de Banco de Dados");
+    EXPECT_FALSE(caixas_[0].caixa.texto.empty());
+    EXPECT_TRUE(caixas_[0].caixa.texto.ends_with(".")) << caixas_[0].caixa.texto;
+    EXPECT_TRUE(janela_->isVisible());
+    EXPECT_FALSE(janela_->conversor().Executando());
+
+    std::filesystem::remove(log());
+    caixas_.clear();
+    QTest::mouseClick(janela_->findChild<QPushButton*>(QStringLiteral("Button1")), Qt::LeftButton);
+    EXPECT_EQ(janela_->UltimoResultado(), conv::Resultado::Concluido);
+    ASSERT_EQ(caixas_.size(), 1u);
+    EXPECT_EQ(caixas_[0].caixa.texto, "FIM DA CONVERSÃO.");
+    EXPECT_EQ(destino.coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
+}
+
 TEST_F(Execucao, SairClosesTheWindowAtOnceWhenIdle) {
     janela_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(janela_.get()));

@@ -10,7 +10,11 @@ namespace tabrino::da {
 
 Connection::Connection(std::string name, const FormatSettings& format) : name_(std::move(name)), format_(format) {}
 
-Connection::~Connection() { Close(); }
+Connection::~Connection() {
+    Close();
+    // Queries that outlive their connection must not reach back into it.
+    for (Query* q : queries_) q->attached_ = false;
+}
 
 void Connection::Open() {
     if (session_) return;

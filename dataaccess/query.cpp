@@ -63,7 +63,7 @@ Query::Query(Connection& connection, std::string name) : connection_(connection)
 
 Query::~Query() {
     Close();
-    connection_.detach(this);
+    if (attached_) connection_.detach(this);
 }
 
 void Query::sqlChanged() noexcept { Close(); }

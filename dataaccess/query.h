@@ -94,6 +94,7 @@ private:
     bool hasPendingRecord() const { return state_ == DataSetState::dsInsert; }
 
     Connection& connection_;
+    bool attached_ = true;  // false once the connection is destroyed first
     std::string name_;
     SqlLines sql_;
     DataSetState state_ = DataSetState::dsInactive;

@@ -297,3 +297,17 @@ TEST_F(ClientesTest, NextWhileAppendingPostsTheRecord) {
     EXPECT_EQ(1u, state->inserts.size());
     EXPECT_EQ(DataSetState::dsBrowse, query.State());
 }
+
+TEST(QueryLifetime, ConnectionDestroyedFirstLeavesItsQueriesClosed) {
+    auto state = std::make_shared<fake::FakeState>();
+    state->addTable("T", {column("ID", F::ftInteger)}, {{Value{std::int64_t{1}}}});
+    auto connection = std::make_unique<Connection>("BDOrigem", dotFormat());
+    Query query(*connection, "QueryOrigem");
+    connection->OpenWith(std::make_unique<fake::FakeSession>(state));
+    query.SQL().Add("SELECT * FROM T");
+    query.Open();
+    query.Append();
+    connection.reset();
+    EXPECT_FALSE(query.Active());
+    EXPECT_EQ(0, state->liveInserters);
+}

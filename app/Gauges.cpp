@@ -12,7 +12,6 @@ const QRgb branco = qRgb(255, 255, 255);
 
 TGauge::TGauge(QWidget* parent) : QWidget(parent) {
     // Outside the disc the window shows through.
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
     setAutoFillBackground(false);
     // The run holds the event loop, so a change must reach the screen now,
     // not when events are next handled.

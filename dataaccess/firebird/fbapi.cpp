@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "dataaccess/errors.h"
 
@@ -57,16 +58,15 @@ const TextCodec* Attachment::codec(int id) {
     return p;
 }
 
-Transaction::Transaction(std::shared_ptr<Attachment> att, bool readOnly) : att_(std::move(att)), readOnly_(readOnly) {
+Transaction::Transaction(std::shared_ptr<Attachment> att, bool readOnly, bool autocommit)
+    : att_(std::move(att)), readOnly_(readOnly) {
     // Read committed, so that every commit of this program is seen at once;
     // a read-only one does not hold back garbage collection.
-    const char tpb[] = {isc_tpb_version3,
-                        static_cast<char>(readOnly ? isc_tpb_read : isc_tpb_write),
-                        isc_tpb_read_committed,
-                        isc_tpb_rec_version,
-                        isc_tpb_wait};
+    std::string tpb = {isc_tpb_version3, static_cast<char>(readOnly ? isc_tpb_read : isc_tpb_write),
+                       isc_tpb_read_committed, isc_tpb_rec_version, isc_tpb_wait};
+    if (autocommit) tpb += static_cast<char>(isc_tpb_autocommit);
     ISC_STATUS_ARRAY st;
-    isc_start_transaction(st, &tr_, 1, &att_->db, static_cast<unsigned short>(sizeof tpb), tpb);
+    isc_start_transaction(st, &tr_, 1, &att_->db, static_cast<unsigned short>(tpb.size()), tpb.data());
     check(st);
 }
 
@@ -80,12 +80,6 @@ Transaction::~Transaction() {
 void Transaction::commit() {
     ISC_STATUS_ARRAY st;
     isc_commit_transaction(st, &tr_);
-    check(st);
-}
-
-void Transaction::commitRetaining() {
-    ISC_STATUS_ARRAY st;
-    isc_commit_retaining(st, &tr_);
     check(st);
 }
 

@@ -50,14 +50,15 @@ private:
 
 class Transaction {
 public:
-    Transaction(std::shared_ptr<Attachment> att, bool readOnly);
+    // `autocommit`: the engine commits after every statement (one round trip
+    // per statement instead of two).
+    Transaction(std::shared_ptr<Attachment> att, bool readOnly, bool autocommit = false);
     ~Transaction();  // rolls back whatever was not committed; never throws
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
 
     isc_tr_handle* handle() { return &tr_; }
     void commit();
-    void commitRetaining();
 
 private:
     std::shared_ptr<Attachment> att_;

@@ -638,7 +638,7 @@ std::string quoteIdentifier(const std::string& name, unsigned short dialect) {
 class FirebirdInserter : public Inserter {
 public:
     FirebirdInserter(std::shared_ptr<Attachment> att, const std::string& table, const std::vector<ColumnInfo>& columns)
-        : att_(att), tr_(att, false), st_(att), in_(static_cast<int>(columns.size())) {
+        : att_(att), tr_(att, false, true), st_(att), in_(static_cast<int>(columns.size())) {
         std::string names, marks;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             if (columns[i].readOnly) continue;  // computed: the database fills it
@@ -676,9 +676,9 @@ public:
         }
         ISC_STATUS_ARRAY st;
         isc_dsql_execute(st, tr_.handle(), st_.handle(), SQLDA_VERSION1, params_.empty() ? nullptr : in_.get());
-        // A refused statement is undone by Firebird as a whole: nothing of the row stays.
+        // A refused statement is undone by Firebird as a whole: nothing of the row
+        // stays. An accepted one is committed by the engine (autocommit).
         check(st);
-        tr_.commitRetaining();
     }
 
 private:
@@ -882,7 +882,7 @@ private:
     }
 
     std::shared_ptr<Attachment> att_;
-    Transaction tr_;  // read committed; each row is committed (retaining) at once
+    Transaction tr_;  // read committed, autocommit: each row takes effect at once
     Statement st_;
     Sqlda in_;
     std::vector<Param> params_;

@@ -60,7 +60,8 @@ public:
         check(st, "create database " + attachName_);
         isc_detach_database(st, &db_);
         db_ = 0;
-        attach("UTF8", db_);
+        // Tests need no durability: without forced writes a commit costs no disk flush.
+        attach("UTF8", db_, true);
     }
 
     ~FbTestDb() {
@@ -182,7 +183,7 @@ public:
     }
 
 private:
-    void attach(const std::string& charset, isc_db_handle& db) {
+    void attach(const std::string& charset, isc_db_handle& db, bool asyncWrites) {
         std::string dpb(1, static_cast<char>(isc_dpb_version1));
         auto add = [&](char tag, const std::string& v) {
             dpb += tag;
@@ -192,6 +193,7 @@ private:
         add(isc_dpb_user_name, user_);
         if (!password_.empty()) add(isc_dpb_password, password_);
         add(isc_dpb_lc_ctype, charset);
+        if (asyncWrites) dpb += std::string{isc_dpb_force_write, 1, 0};
         ISC_STATUS_ARRAY st;
         isc_attach_database(st, 0, attachName_.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
         check(st, "attach " + attachName_);

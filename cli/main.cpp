@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -91,6 +92,9 @@ int Executa(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader of the progress that goes away (`| head`) must not end the
+    // conversion half way: writes to it just fail.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         return Executa(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& e) {

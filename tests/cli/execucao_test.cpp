@@ -157,6 +157,16 @@ TEST_F(Execucoes, CopiaAsTabelasGravaOLogEResume) {
     EXPECT_NE(r.saida.find("Não copiadas (216): AGENDA, AGENDACONF,"), std::string::npos) << r.saida;
 }
 
+// Nobody reads the progress any more: the run still goes to its end.
+TEST_F(Execucoes, SaidaFechadaNaoInterrompeAConversao) {
+    Comando c{Args(), pasta_.caminho(), {{"TABRINO_TARGET_PASSWORD", senha_}}};
+    c.saidaFechada = true;
+    const Execucao r = Roda(c);
+    EXPECT_EQ(r.status, 0) << r.erros;
+    EXPECT_EQ(r.erros, std::string(conv::TextoFim) + "\n");
+    EXPECT_NE(Log().find("Tabela: VENDREGI - Total Registros: 2 - Importados: 2\r\n"), std::string::npos) << Log();
+}
+
 // Where the target's password comes from, in order: the environment, the
 // file, the terminal (none here), the installation setting, else empty.
 struct CasoSenha {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -51,6 +52,8 @@ struct Preparado {
     Preparado& operator=(const Preparado&) = delete;
 
     [[noreturn]] void executa() const {
+        // As a shell starts a program, whatever the test runner ignores.
+        signal(SIGPIPE, SIG_DFL);
         if (!diretorio.empty() && chdir(diretorio.c_str()) != 0) _exit(126);
         execve(programa.c_str(), argv.data(), envp.data());
         _exit(127);
@@ -71,6 +74,7 @@ int Espera(pid_t pid) {
 
 Execucao Roda(const Comando& c) {
     const Preparado p(c);
+    const bool fechada = c.saidaFechada;
     int saida[2], erros[2];
     if (pipe2(saida, O_CLOEXEC) != 0 || pipe2(erros, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const pid_t pid = fork();
@@ -79,7 +83,14 @@ Execucao Roda(const Comando& c) {
         setsid();  // no controlling terminal: nothing can be asked
         const int nulo = open("/dev/null", O_RDONLY);
         dup2(nulo, STDIN_FILENO);
-        dup2(saida[1], STDOUT_FILENO);
+        if (fechada) {
+            int morto[2];
+            if (pipe(morto) != 0) _exit(125);
+            close(morto[0]);
+            dup2(morto[1], STDOUT_FILENO);
+        } else {
+            dup2(saida[1], STDOUT_FILENO);
+        }
         dup2(erros[1], STDERR_FILENO);
         p.executa();
     }

@@ -19,6 +19,8 @@ struct Comando {
     // variable, nullopt removes it. The password variables are removed
     // unless set here.
     std::map<std::string, std::optional<std::string>> ambiente;
+    // Standard output goes to a pipe nobody reads any more (`| head`).
+    bool saidaFechada = false;
 };
 
 struct Execucao {

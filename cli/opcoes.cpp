@@ -95,6 +95,7 @@ Opcoes LeOpcoes(const std::vector<std::string>& args) {
             o.*(def->arquivo) = std::move(valor);
         }
     }
+    if (o.ajuda) return o;  // --help answers even when a kind is wrong
     if (!Contem(TiposOrigem, o.bancoOrigem)) {
         throw ErroUso("--source-kind deve ser MSSQL ou FIREBIRD, não \"" + o.bancoOrigem + "\"");
     }

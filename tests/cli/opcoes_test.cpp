@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Ajuda, ExplicaOpcoesSenhasSaidasECodigos) {
     PastaTemporaria pasta;
-    // --help wins over anything else on the line, even a bad kind.
-    const Execucao r = Roda({{"--source-kind", "FIREBIRD", "--help"}, pasta.caminho(), {}});
+    // --help answers even beside a kind outside the lists.
+    const Execucao r = Roda({{"--source-kind", "MYSQL", "--help"}, pasta.caminho(), {}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.erros, "");
     for (const char* texto :

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "dataaccess/connection.h"
@@ -156,6 +161,39 @@ TEST(TemplateFailures, ClosedPortOnThisMachine) {
     EXPECT_NE(text.find("Unable to complete network request to host \"127.0.0.1\""), std::string::npos) << text;
     EXPECT_EQ(text.find(kSecret), std::string::npos);
     EXPECT_EQ(e.sqlstate(), "08006");
+}
+
+// A listener on 127.0.0.1 that accepts connections and never answers.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentListener() { close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(TemplateFailures, SilentServerEndsInAnErrorNotAHang) {
+    // The kernel completes the handshake from the listen queue; nothing is ever
+    // sent back. The login time-out turns the wait into an error.
+    SilentListener silent;
+    const DatabaseError e = openFails(
+        firebirdTemplate("127.0.0.1/" + std::to_string(silent.port()) + ":/tmp", "SYSDBA", kSecret, "nada.fdb"));
+    EXPECT_FALSE(std::string(e.what()).empty());
+    EXPECT_EQ(std::string(e.what()).find(kSecret), std::string::npos);
 }
 
 TEST(TemplateFailures, StatementErrorsCarryFirebirdsText) {

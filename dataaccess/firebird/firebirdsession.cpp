@@ -43,6 +43,13 @@ std::string trimmed(std::string_view s) {
                         "22003", kArithExcept);
 }
 
+[[noreturn]] void throwTruncation(const std::string& column) {
+    throw DatabaseError("arithmetic exception, numeric overflow, or string truncation\n"
+                        "-string right truncation\n"
+                        "-column \"" + column + "\"",
+                        "22001", kArithExcept);
+}
+
 [[noreturn]] void throwInvalid(const std::string& column) {
     throw DatabaseError("Invalid value for field '" + column + "'");
 }
@@ -532,9 +539,6 @@ private:
                 std::memcpy(&n, p, sizeof n);
             }
             if (c.decimal) return Decimal{scaledToDigits(n, c.scale)};
-            if (c.scale < 0) {  // NUMERIC(p,s) read as integer would need scale 0; never here
-                return Decimal{scaledToDigits(n, c.scale)};
-            }
             return n;
         }
         case Kind::Float: {
@@ -764,7 +768,7 @@ private:
             } else {
                 data = bytesOf(p, value);
             }
-            if (data.size() > 32765) throwOutOfRange(p.column);
+            if (data.size() > 32765) throwTruncation(p.column);
             const auto len = static_cast<unsigned short>(data.size());
             p.text.assign(2, '\0');
             std::memcpy(p.text.data(), &len, 2);

@@ -607,7 +607,7 @@ std::unique_ptr<Session> openOdbcSession(const std::string& connectionString, co
         throw DatabaseError(message, error.sqlstate(), error.nativeCode());
     }
     std::fill(target.password.begin(), target.password.end(), '\0');
-    // The session is connected: the handle wrapper disconnects it from here on.
+    // Some drivers take connection attributes only once connected: say it again.
     SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
 
     if (link->family == DriverFamily::Other) {

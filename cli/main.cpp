@@ -58,29 +58,30 @@ int Executa(const std::vector<std::string>& args) {
         return *instalacao;
     };
 
-    std::string senhaOrigem, senhaDestino;
-    try {
-        cli::FontesSenha origem;
-        origem.variavel = "TABRINO_SOURCE_PASSWORD";
-        origem.arquivo = opcoes.arquivoSenhaOrigem;
-        origem.pergunta = "Senha do banco origem (" + opcoes.bancoOrigem + ", usuário " + opcoes.usuarioOrigem + "): ";
-        origem.padraoInstalacao = [&] { return std::optional<std::string>(padrao().origem); };
-        senhaOrigem = cli::ObtemSenha(origem);
+    cli::FontesSenha origem;
+    origem.variavel = "TABRINO_SOURCE_PASSWORD";
+    origem.arquivo = opcoes.arquivoSenhaOrigem;
+    origem.pergunta = "Senha do banco origem (" + opcoes.bancoOrigem + ", usuário " + opcoes.usuarioOrigem + "): ";
+    origem.padraoInstalacao = [&] { return std::optional<std::string>(padrao().origem); };
+    cli::FontesSenha destino;
+    destino.variavel = "TABRINO_TARGET_PASSWORD";
+    destino.arquivo = opcoes.arquivoSenhaDestino;
+    destino.pergunta = "Senha do banco destino (" + opcoes.bancoDestino + ", usuário " + opcoes.usuarioDestino + "): ";
+    destino.padraoInstalacao = [&] { return std::optional<std::string>(padrao().destino); };
 
-        cli::FontesSenha destino;
-        destino.variavel = "TABRINO_TARGET_PASSWORD";
-        destino.arquivo = opcoes.arquivoSenhaDestino;
-        destino.pergunta =
-            "Senha do banco destino (" + opcoes.bancoDestino + ", usuário " + opcoes.usuarioDestino + "): ";
-        destino.padraoInstalacao = [&] { return std::optional<std::string>(padrao().destino); };
-        senhaDestino = cli::ObtemSenha(destino);
+    std::optional<std::string> senhaOrigem, senhaDestino;
+    try {
+        senhaOrigem = cli::SenhaDada(origem);
+        senhaDestino = cli::SenhaDada(destino);
     } catch (const cli::ErroUso& e) {
         std::cerr << "tabrino-cli: " << e.what() << "\nUse --help para ver as opções.\n";
         return cli::SaidaUso;
     }
+    if (!senhaOrigem) senhaOrigem = cli::SenhaPerguntadaOuPadrao(origem);
+    if (!senhaDestino) senhaDestino = cli::SenhaPerguntadaOuPadrao(destino);
 
     const bool aoVivo = TerminalAoVivo();
-    cli::JanelaCli janela(opcoes, std::move(senhaOrigem), std::move(senhaDestino), std::cout, std::cerr, aoVivo,
+    cli::JanelaCli janela(opcoes, std::move(*senhaOrigem), std::move(*senhaDestino), std::cout, std::cerr, aoVivo,
                           aoVivo ? cli::LarguraTerminal(STDOUT_FILENO) : 80);
     conv::Conversor conversor(janela);
     conversor.SetObservador(&janela);

@@ -106,11 +106,15 @@ std::optional<std::string> PerguntaSenha(const std::string& pergunta) {
     return linha;
 }
 
-std::string ObtemSenha(const FontesSenha& fontes) {
+std::optional<std::string> SenhaDada(const FontesSenha& fontes) {
     if (fontes.variavel != nullptr) {
-        if (const char* v = std::getenv(fontes.variavel)) return v;
+        if (const char* v = std::getenv(fontes.variavel)) return std::string(v);
     }
     if (fontes.arquivo) return LeArquivoSenha(*fontes.arquivo);
+    return std::nullopt;
+}
+
+std::string SenhaPerguntadaOuPadrao(const FontesSenha& fontes) {
     if (auto s = PerguntaSenha(fontes.pergunta)) return *s;
     if (fontes.padraoInstalacao) {
         if (auto s = fontes.padraoInstalacao()) return *s;

@@ -20,8 +20,14 @@ struct FontesSenha {
     std::function<std::optional<std::string>()> padraoInstalacao;
 };
 
-// Throws ErroUso when the named file cannot be read.
-std::string ObtemSenha(const FontesSenha& fontes);
+// The password given without asking: the environment variable, else the
+// file; nullopt when neither is there. Throws ErroUso when the named file
+// cannot be read. Both sides are settled this way before any question, so a
+// bad file is reported before anyone types anything.
+std::optional<std::string> SenhaDada(const FontesSenha& fontes);
+
+// The question on the terminal, else the installation setting, else empty.
+std::string SenhaPerguntadaOuPadrao(const FontesSenha& fontes);
 
 // The whole file, less one final line end ("\n" or "\r\n").
 std::string LeArquivoSenha(const std::string& caminho);

@@ -19,6 +19,7 @@ step "set-up"
 bash scripts/setup.sh
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tabrino-demo.XXXXXX")
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
   local rc=$?
   bash "$REPO/scripts/mariadb-stop.sh" "$WORK/mariadb" >/dev/null 2>&1 || true

@@ -57,6 +57,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "não foi possível ler o arquivo de senha /nonexistent/tabrino/senha"}),
     [](const ::testing::TestParamInfo<CasoUso>& i) { return std::string(i.param.nome); });
 
+// On a terminal too: a password file that cannot be read is reported before
+// anyone is asked to type a password.
+TEST(ArquivoDeSenha, IlegivelAntesDeQualquerPergunta) {
+    PastaTemporaria pasta;
+    const Execucao r = RodaNoTerminal(
+        {{"--source-kind", "FIREBIRD", "--target-password-file", "/nonexistent/tabrino/senha"}, pasta.caminho(), {}},
+        {});
+    EXPECT_EQ(r.status, 64);
+    EXPECT_NE(r.saida.find("não foi possível ler o arquivo de senha"), std::string::npos) << r.saida;
+    EXPECT_EQ(r.saida.find("Senha do banco"), std::string::npos) << r.saida;
+}
+
 TEST(Ajuda, ExplicaOpcoesSenhasSaidasECodigos) {
     PastaTemporaria pasta;
     // --help answers even beside a kind outside the lists.

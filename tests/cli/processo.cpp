@@ -122,6 +122,9 @@ Execucao Roda(const Comando& c) {
     return r;
 }
 
+// The start of every password question of tabrino-cli.
+constexpr const char* PerguntaInesperada = "Senha do banco";
+
 Execucao RodaNoTerminal(const Comando& c, const std::vector<std::pair<std::string, std::string>>& respostas) {
     const Preparado p(c);
     int mestre = -1;
@@ -149,6 +152,10 @@ Execucao RodaNoTerminal(const Comando& c, const std::vector<std::pair<std::strin
                 vistoAte = achou + respostas[proxima].first.size();
                 ++proxima;
             }
+        } else if (const auto extra = r.saida.find(PerguntaInesperada, vistoAte); extra != std::string::npos) {
+            // A question nobody expected: end of input (Ctrl-D), never a hang.
+            if (write(mestre, "\x04", 1) != 1) break;
+            vistoAte = extra + std::strlen(PerguntaInesperada);
         }
     }
     close(mestre);

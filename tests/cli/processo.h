@@ -31,7 +31,8 @@ struct Execucao {
 
 Execucao Roda(const Comando& c);
 
-// Each answer is typed (with Enter) once its question has appeared.
+// Each answer is typed once its question has appeared; a question beyond the
+// answers gets end of input (Ctrl-D).
 Execucao RodaNoTerminal(const Comando& c, const std::vector<std::pair<std::string, std::string>>& respostas);
 
 // Text of a file, or "" when it cannot be read.

@@ -114,7 +114,18 @@ std::unique_ptr<TextCodec> TextCodec::create(const std::string& firebirdName) {
 }
 
 TextCodec::TextCodec(std::string name, bool utf8, iconv_t toUtf8, iconv_t fromUtf8)
-    : name_(std::move(name)), utf8_(utf8), toUtf8_(toUtf8), fromUtf8_(fromUtf8) {}
+    : name_(std::move(name)), utf8_(utf8), toUtf8_(toUtf8), fromUtf8_(fromUtf8) {
+    if (utf8_) return;
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        char in = static_cast<char>(b);
+        char out[8];
+        char* ip = &in;
+        char* op = out;
+        std::size_t il = 1, ol = sizeof out;
+        iconv(toUtf8_, nullptr, nullptr, nullptr, nullptr);
+        undefined_[b - 0x80] = iconv(toUtf8_, &ip, &il, &op, &ol) == std::size_t(-1) && errno == EILSEQ;
+    }
+}
 
 TextCodec::~TextCodec() {
     if (toUtf8_ != iconv_t(-1)) iconv_close(toUtf8_);
@@ -190,9 +201,20 @@ std::string TextCodec::encode(std::string_view utf8, std::string_view column) co
         if (r != std::size_t(-1)) break;
         if (errno == E2BIG) {
             out.resize(out.size() * 2);
-        } else {
-            throwTransliteration(std::string_view(in, inLeft), column, name_);
+            continue;
         }
+        const std::string_view rest(in, inLeft);
+        const std::size_t n = utf8SequenceLength(rest);
+        const unsigned cp = n == 2 ? ((static_cast<unsigned char>(rest[0]) & 0x1Fu) << 6) |
+                                         (static_cast<unsigned char>(rest[1]) & 0x3Fu)
+                                   : 0;
+        if (cp < 0x80 || !undefined_[cp - 0x80]) throwTransliteration(rest, column, name_);
+        // The code point of a byte the set leaves undefined: that byte.
+        if (used == out.size()) out.resize(out.size() * 2);
+        out[used++] = static_cast<char>(cp);
+        in += 2;
+        inLeft -= 2;
+        iconv(fromUtf8_, nullptr, nullptr, nullptr, nullptr);
     }
     // Flush a stateful encoder's closing sequence.
     for (;;) {

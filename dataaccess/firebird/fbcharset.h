@@ -35,7 +35,7 @@ public:
 
     // Never fails: a byte the set does not define becomes the code point of
     // the same number (what Windows does with the holes of code page 1252),
-    // so no byte is lost.
+    // so no byte is lost, and encode() gives it back.
     std::string decode(std::string_view bytes) const;
     void decodeInto(std::string_view bytes, std::string& out) const;
 
@@ -47,6 +47,9 @@ private:
     TextCodec(std::string name, bool utf8, iconv_t toUtf8, iconv_t fromUtf8);
     std::string name_;
     bool utf8_;  // UTF8 / UNICODE_FSS: bytes pass as they are
+    // Bytes 0x80..0xFF the set leaves undefined: decoded as U+0080..U+00FF,
+    // so those code points are encoded back to the same byte.
+    bool undefined_[128] = {};
     iconv_t toUtf8_;
     iconv_t fromUtf8_;
 };

@@ -9,11 +9,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "dataaccess/connection.h"
 #include "dataaccess/query.h"
 #include "fb_support.h"
+
+namespace tabrino::test {
+inline void PrintTo(FbTestDb::Where w, std::ostream* os) {
+    *os << (w == FbTestDb::Where::Embedded ? "local file" : "server on 127.0.0.1");
+}
+}  // namespace tabrino::test
 
 namespace tabrino::da::fbtest {
 namespace {

@@ -208,7 +208,7 @@ std::string TextCodec::encode(std::string_view utf8, std::string_view column) co
         const unsigned cp = n == 2 ? ((static_cast<unsigned char>(rest[0]) & 0x1Fu) << 6) |
                                          (static_cast<unsigned char>(rest[1]) & 0x3Fu)
                                    : 0;
-        if (cp < 0x80 || !undefined_[cp - 0x80]) throwTransliteration(rest, column, name_);
+        if (cp < 0x80 || cp >= 0x100 || !undefined_[cp - 0x80]) throwTransliteration(rest, column, name_);
         // The code point of a byte the set leaves undefined: that byte.
         if (used == out.size()) out.resize(out.size() * 2);
         out[used++] = static_cast<char>(cp);

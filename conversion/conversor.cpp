@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "dataaccess/connectionstring.h"
@@ -298,34 +299,89 @@ void Conversor::CopiaTabela(const std::string& NomeTabela) {
 
         std::int64_t RegistroAtual = 0;
         const std::vector<Par> pares = emparelha(QueryOrigem, QueryDestino);
-        auto falhaRegistro = [&](const da::DatabaseError& e) {
-            QueryDestino.Cancel();
-            LinhaLog = "Tabela: " + NomeTabela + " - Reg. " + std::to_string(RegistroAtual) + " [" + e.what() + "]";
+
+        // Posted records wait in QueryDestino's queue and go out together.
+        // Whatever the queue holds is sent before any log line is written,
+        // so that the lines keep the walk's order and a failing log write
+        // leaves exactly the rows the record-at-a-time walk would have left.
+        // The observer hears of a queued record once its fate is known.
+        QueryDestino.SetBatchSize(tamanhoLote_);
+        std::vector<std::int64_t> naFila;  // record numbers of the queued records
+        naFila.reserve(static_cast<std::size_t>(tamanhoLote_));
+        auto anuncia = [&](std::int64_t numero, bool gravado) {
+            ++(gravado ? resumo.gravados : resumo.recusados);
+            const std::int64_t visitados = resumo.visitados;
+            resumo.visitados = numero;
+            observador_->Registro(resumo);
+            resumo.visitados = visitados;
+        };
+        auto linhaFalha = [&](std::int64_t numero, const char* mensagem) {
+            LinhaLog = "Tabela: " + NomeTabela + " - Reg. " + std::to_string(numero) + " [" + mensagem + "]";
             GravaLog();
         };
-
-        while (!QueryOrigem.Eof()) {
-            g2.SetProgress(g2.Progress() + 1);
-            ++RegistroAtual;
-            resumo.visitados = RegistroAtual;
-            bool gravado = false;
+        auto descarrega = [&] {
+            if (QueryDestino.PendingPosts() == 0) return;
+            std::size_t anunciados = 0;
             try {
-                QueryDestino.Append();
-                for (const Par& p : pares) {
-                    try {
-                        transfere(p);
-                    } catch (const da::DatabaseError& e) {
-                        falhaRegistro(e);
-                    }
-                }
-                QueryDestino.Post();
-                gravado = true;
+                QueryDestino.FlushPosts([&](std::size_t i, const da::DatabaseError& e) {
+                    for (; anunciados < i; ++anunciados) anuncia(naFila[anunciados], true);
+                    linhaFalha(naFila[i], e.what());
+                    anuncia(naFila[i], false);
+                    anunciados = i + 1;
+                });
             } catch (const da::DatabaseError& e) {
-                falhaRegistro(e);
+                // The sending itself failed (not one record): the table ends
+                // here, and no record guard may take it for a record's failure.
+                naFila.clear();
+                throw std::runtime_error(e.what());
+            } catch (...) {
+                naFila.clear();
+                throw;
             }
-            ++(gravado ? resumo.gravados : resumo.recusados);
-            observador_->Registro(resumo);
-            QueryOrigem.Next();
+            for (; anunciados < naFila.size(); ++anunciados) anuncia(naFila[anunciados], true);
+            naFila.clear();
+        };
+        auto falhaRegistro = [&](const da::DatabaseError& e) {
+            QueryDestino.Cancel();
+            descarrega();
+            linhaFalha(RegistroAtual, e.what());
+        };
+
+        try {
+            while (!QueryOrigem.Eof()) {
+                g2.SetProgress(g2.Progress() + 1);
+                ++RegistroAtual;
+                resumo.visitados = RegistroAtual;
+                bool gravado = false;
+                try {
+                    QueryDestino.Append();
+                    for (const Par& p : pares) {
+                        try {
+                            transfere(p);
+                        } catch (const da::DatabaseError& e) {
+                            falhaRegistro(e);
+                        }
+                    }
+                    QueryDestino.Post();
+                    gravado = true;
+                } catch (const da::DatabaseError& e) {
+                    falhaRegistro(e);
+                }
+                if (gravado && QueryDestino.PendingPosts() > 0) {
+                    naFila.push_back(RegistroAtual);
+                    if (QueryDestino.PendingPosts() >= static_cast<std::size_t>(tamanhoLote_)) descarrega();
+                } else {
+                    anuncia(RegistroAtual, gravado);
+                }
+                QueryOrigem.Next();
+            }
+            descarrega();
+        } catch (...) {
+            // The walk had posted every record before the failure: those are
+            // sent (with their lines) before the failure goes on. A failure of
+            // that sending came first in the walk's order and replaces it.
+            descarrega();
+            throw;
         }
 
         LinhaLog = "Tabela: " + NomeTabela + " - Total Registros: " + std::to_string(QueryOrigem.RecordCount()) +

@@ -74,6 +74,12 @@ public:
 
     void SetObservador(Observador* o) { observador_ = o ? o : &semObservador_; }
 
+    // Records the table copy sends to the target together; 1 sends each
+    // record as it is posted. The log, the rows written and what the
+    // observer is told are the same for every size.
+    void SetTamanhoLote(int n) { tamanhoLote_ = n < 1 ? 1 : n; }
+    int TamanhoLote() const { return tamanhoLote_; }
+
     // What ConectaBanco's last step does with the connection it has set up;
     // Connection::Open unless replaced (tests open stand-in sessions).
     using Abridor = std::function<void(da::Connection&)>;
@@ -100,6 +106,7 @@ private:
     Observador semObservador_;
     Observador* observador_ = &semObservador_;
     Abridor abridor_;
+    int tamanhoLote_ = 1000;
 };
 
 }  // namespace tabrino::conv

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "dataaccess/connectionstring.h"
+#include "dataaccess/errors.h"
 #include "dataaccess/firebird/firebirdsession.h"
 #include "dataaccess/odbc/odbcsession.h"
 
@@ -32,6 +33,16 @@ std::string_view driverName(std::string_view value) {
 }
 
 }  // namespace
+
+void Inserter::insertMany(std::span<const std::vector<Value>> rows, const RefusedRow& onRefused) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        try {
+            insert(rows[i]);
+        } catch (const DatabaseError& e) {
+            onRefused(i, e);
+        }
+    }
+}
 
 std::unique_ptr<Session> openSession(const std::string& connectionString, const std::string& provider) {
     const auto driver = ConnectionString::parse(connectionString).get("Driver");

@@ -10,8 +10,11 @@
 //   binary types (Bytes, VarBytes, Blob) -> Bytes
 // and Null for a null in any of them.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,13 @@
 #include "value.h"
 
 namespace tabrino::da {
+
+class DatabaseError;
+
+// Told of each row a batch of inserts could not write: its index in the
+// batch and the driver's error. May throw: the rows after it are then not
+// written and the exception propagates.
+using RefusedRow = std::function<void(std::size_t index, const DatabaseError& error)>;
 
 struct ColumnInfo {
     std::string name;  // as the database reports it, UTF-8
@@ -54,6 +64,12 @@ public:
     // Takes effect at once (autocommit). A refused row is not written and
     // raises DatabaseError with the driver's message.
     virtual void insert(const std::vector<Value>& values) = 0;
+    // The rows in order, with the same outcome as insert() row by row: every
+    // accepted row written, each refused row reported through onRefused as
+    // soon as it is known. If onRefused (or anything else) throws, the rows
+    // before are written and the rows after are not. The default is that
+    // row-by-row loop.
+    virtual void insertMany(std::span<const std::vector<Value>> rows, const RefusedRow& onRefused);
 };
 
 // One open connection of a backend. Every failure is a DatabaseError
@@ -75,6 +91,13 @@ public:
     // where the database has no DEFAULT VALUES form).
     virtual std::unique_ptr<Inserter> prepareInsert(const std::string& table,
                                                     const std::vector<ColumnInfo>& columns) = 0;
+    // Brackets a run of insertMany calls of this session's inserters. A
+    // backend may hold the rows in one transaction from begin to end, but
+    // only where a refused row is undone alone and leaves the rest intact;
+    // endInserts commits whatever was written, also after a failure.
+    // Nothing else may run on the session in between. Defaults: nothing.
+    virtual void beginInserts() {}
+    virtual void endInserts() {}
 };
 
 // Chooses the backend by the connection string's Driver value: the Firebird

@@ -99,6 +99,8 @@ void Query::ExecSQL() {
 
 void Query::Close() noexcept {
     // Prepared inserts before the cursor: both belong to the same session.
+    queued_ = 0;
+    queueInsert_.clear();
     inserts_.clear();
     cursor_.reset();
     fields_.clear();
@@ -188,31 +190,73 @@ void Query::Append() {
     state_ = DataSetState::dsInsert;
 }
 
-Inserter& Query::inserterFor(const std::vector<int>& columns) {
-    for (auto& p : inserts_)
-        if (p.columns == columns) return *p.inserter;
+std::size_t Query::inserterFor(const std::vector<int>& columns) {
+    for (std::size_t k = 0; k < inserts_.size(); ++k)
+        if (inserts_[k].columns == columns) return k;
     std::vector<ColumnInfo> infos;
     infos.reserve(columns.size());
     for (int c : columns) infos.push_back(fields_[static_cast<std::size_t>(c)].Info());
     auto inserter = connection_.session().prepareInsert(table_, infos);
     // Kept until the query closes: drivers may still point at its bound buffers.
     inserts_.push_back(PreparedInsert{columns, std::move(inserter)});
-    return *inserts_.back().inserter;
+    return inserts_.size() - 1;
 }
 
 void Query::Post() {
     if (state_ != DataSetState::dsInsert) throw DatabaseError(name_ + ": Dataset not in edit or insert mode");
-    std::vector<int> columns;
-    std::vector<Value> values;
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-        if (!assigned_[i]) continue;
-        columns.push_back(static_cast<int>(i));
-        values.push_back(pending_[i]);
+    postColumns_.clear();
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        if (assigned_[i]) postColumns_.push_back(static_cast<int>(i));
+    const std::size_t k = inserterFor(postColumns_);
+    if (batchSize_ > 1) {
+        if (queueValues_.size() <= queued_) queueValues_.resize(queued_ + 1);
+        queueInsert_.resize(queued_ + 1);
+        std::vector<Value>& values = queueValues_[queued_];
+        values.clear();
+        for (int c : postColumns_) values.push_back(std::move(pending_[static_cast<std::size_t>(c)]));
+        queueInsert_[queued_] = k;
+        ++queued_;
+    } else {
+        std::vector<Value> values;
+        values.reserve(postColumns_.size());
+        for (int c : postColumns_) values.push_back(pending_[static_cast<std::size_t>(c)]);
+        inserts_[k].inserter->insert(values);
     }
-    inserterFor(columns).insert(values);
     pending_.clear();
     assigned_.clear();
     state_ = DataSetState::dsBrowse;
+}
+
+void Query::SetBatchSize(int n) {
+    if (queued_ > 0) throw std::logic_error(name_ + ": batch size changed with records queued");
+    batchSize_ = n < 1 ? 1 : n;
+}
+
+void Query::FlushPosts(const RefusedRow& onRefused) {
+    if (queued_ == 0) return;
+    const std::size_t n = queued_;
+    queued_ = 0;  // empty afterwards, however the flush ends
+    Session& session = connection_.session();
+    session.beginInserts();
+    try {
+        // Consecutive records with the same assigned fields go together.
+        for (std::size_t first = 0; first < n;) {
+            std::size_t end = first + 1;
+            while (end < n && queueInsert_[end] == queueInsert_[first]) ++end;
+            const std::span<const std::vector<Value>> rows(queueValues_.data() + first, end - first);
+            inserts_[queueInsert_[first]].inserter->insertMany(
+                rows, [&](std::size_t i, const DatabaseError& e) { onRefused(first + i, e); });
+            first = end;
+        }
+    } catch (...) {
+        // What was written before the failure stays written.
+        try {
+            session.endInserts();
+        } catch (...) {
+        }
+        throw;
+    }
+    session.endInserts();
 }
 
 void Query::Cancel() noexcept {

@@ -75,6 +75,21 @@ public:
     // Drops the pending record; does nothing when none is pending.
     void Cancel() noexcept;
 
+    // Deferred posting. With a batch size above 1, Post takes the pending
+    // record into a queue (the query is in browse state again, as after a
+    // post) and FlushPosts sends the queue in order: the same rows are
+    // written as by posting each record at once, and each refused one is
+    // reported through onRefused with its index in the queue, in order. If
+    // onRefused throws, the records after that one are not written and the
+    // exception propagates; the queue is empty afterwards in every case.
+    // Nothing is flushed by itself: Close (and so Open, ExecSQL and SQL text
+    // changes) drops queued records unsent. The size may change only while
+    // nothing is queued.
+    void SetBatchSize(int n);
+    int BatchSize() const { return batchSize_; }
+    std::size_t PendingPosts() const { return queued_; }
+    void FlushPosts(const RefusedRow& onRefused);
+
     // The table the SQL text reads ("SELECT * FROM X"), empty otherwise.
     const std::string& TableName() const { return table_; }
 
@@ -90,7 +105,8 @@ private:
     const Value& currentValue(int index);
     void assign(int index, Value v);
     void checkActive() const;
-    Inserter& inserterFor(const std::vector<int>& columns);
+    // Index in inserts_ of the prepared INSERT for these columns.
+    std::size_t inserterFor(const std::vector<int>& columns);
     bool hasPendingRecord() const { return state_ == DataSetState::dsInsert; }
 
     Connection& connection_;
@@ -113,6 +129,14 @@ private:
         std::unique_ptr<Inserter> inserter;
     };
     std::vector<PreparedInsert> inserts_;
+    std::vector<int> postColumns_;  // scratch of Post, kept to spare allocations
+
+    int batchSize_ = 1;
+    // Queued records: the values of the assigned fields and the index of the
+    // prepared insert for them. Slots are reused, so their storage is too.
+    std::vector<std::vector<Value>> queueValues_;
+    std::vector<std::size_t> queueInsert_;
+    std::size_t queued_ = 0;
 };
 
 }  // namespace tabrino::da

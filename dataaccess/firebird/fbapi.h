@@ -38,6 +38,9 @@ public:
     int connectionCharset = kCharsetNone;
     std::string noneCharsetName = "WIN1252";  // how NONE columns are read and written
     std::map<int, CharsetInfo> charsets;
+    // While the session brackets a run of inserts: the one transaction that
+    // takes them all (committed at its end); otherwise null.
+    isc_tr_handle* insertBatch = nullptr;
 
     const CharsetInfo& charset(int id) const;
     // The codec for text of character set `id` (NONE -> noneCharsetName);

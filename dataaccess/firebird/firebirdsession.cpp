@@ -679,13 +679,17 @@ public:
             bind(p, in_.var(static_cast<int>(i)), values[p.valueIndex]);
         }
         ISC_STATUS_ARRAY st;
-        isc_dsql_execute(st, tr_.handle(), st_.handle(), SQLDA_VERSION1, params_.empty() ? nullptr : in_.get());
+        isc_dsql_execute(st, writing(), st_.handle(), SQLDA_VERSION1, params_.empty() ? nullptr : in_.get());
         // A refused statement is undone by Firebird as a whole: nothing of the row
-        // stays. An accepted one is committed by the engine (autocommit).
+        // stays, and a batch's transaction goes on. An accepted one is committed
+        // by the engine (autocommit) or with the batch.
         check(st);
     }
 
 private:
+    // Blobs and rows go into the same transaction.
+    isc_tr_handle* writing() { return att_->insertBatch ? att_->insertBatch : tr_.handle(); }
+
     void setUp(Param& p, XSQLVAR& v) {
         const int type = v.sqltype & ~1;
         switch (type) {
@@ -816,7 +820,7 @@ private:
         case ParamKind::BinaryBlob: {
             const std::string data = p.kind == ParamKind::TextBlob ? p.codec->encode(textOf(p, value), p.column)
                                                                    : bytesOf(p, value);
-            const ISC_QUAD id = writeBlob(*att_, tr_.handle(), data);
+            const ISC_QUAD id = writeBlob(*att_, writing(), data);
             std::memcpy(p.fixed, &id, sizeof id);
             break;
         }
@@ -897,6 +901,10 @@ private:
 class FirebirdSession : public Session {
 public:
     explicit FirebirdSession(std::shared_ptr<Attachment> att) : att_(std::move(att)) {}
+    ~FirebirdSession() override {
+        // Unfinished: rolled back by the transaction's destructor.
+        att_->insertBatch = nullptr;
+    }
 
     void execute(const std::string& sql) override {
         Transaction tr(att_, false);
@@ -927,8 +935,24 @@ public:
         return std::make_unique<FirebirdInserter>(att_, table, columns);
     }
 
+    // One commit for the whole run instead of one per row: a refused row is
+    // undone by its statement's own savepoint and the transaction goes on.
+    void beginInserts() override {
+        endInserts();
+        batch_ = std::make_unique<Transaction>(att_, false);
+        att_->insertBatch = batch_->handle();
+    }
+
+    void endInserts() override {
+        if (!batch_) return;
+        att_->insertBatch = nullptr;
+        auto batch = std::move(batch_);
+        batch->commit();  // a failed commit rolls back in the destructor
+    }
+
 private:
     std::shared_ptr<Attachment> att_;
+    std::unique_ptr<Transaction> batch_;
 };
 
 void loadCharsets(const std::shared_ptr<Attachment>& att) {

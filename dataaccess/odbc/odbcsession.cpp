@@ -351,10 +351,21 @@ struct ParamBuffer {
     SQLLEN indicator = 0;
 };
 
+// One column of a parameter array (column-wise binding): `count` elements
+// of `width` bytes each and their length/null indicators.
+struct ArrayColumn {
+    std::vector<char> data;
+    std::vector<SQLLEN> indicators;
+};
+
+// Larger arrays than this (per column) go row by row: a few huge texts must
+// not make the memory grow with the batch.
+constexpr std::size_t kMaxArrayBytes = std::size_t{16} << 20;
+
 class OdbcInserter final : public Inserter {
 public:
     OdbcInserter(std::shared_ptr<Link> link, const std::string& table, std::vector<ColumnInfo> columns)
-        : link_(std::move(link)), columns_(std::move(columns)), params_(columns_.size()),
+        : link_(std::move(link)), table_(table), columns_(std::move(columns)), params_(columns_.size()),
           stmt_(newStatement(*link_)) {
         std::string sql = "INSERT INTO " + table;
         if (columns_.empty()) {
@@ -391,7 +402,303 @@ public:
         drainResults(stmt);
     }
 
+    // MariaDB runs a parameter array as one statement: all rows or, when one
+    // is refused, none (on a transactional table), and it tells no row
+    // number. So an array that fails is sent again row by row, which places
+    // the failure exactly.
+    void insertMany(std::span<const std::vector<Value>> rows, const RefusedRow& onRefused) override {
+        if (rows.size() >= 2 && link_->family == DriverFamily::MariaDB && !columns_.empty() && transactional() &&
+            bindArray(rows) && executeArray(rows.size()))
+            return;
+        Inserter::insertMany(rows, onRefused);
+    }
+
 private:
+    // Whether the target table undoes a whole failed statement. A table of
+    // another engine (MyISAM) keeps the rows before a bad one, so it never
+    // gets arrays. Asked once; any doubt counts as not transactional.
+    bool transactional() {
+        if (engineKnown_)
+            return transactional_;
+        engineKnown_ = true;
+        transactional_ = false;
+        try {
+            freeConnection(*link_);
+            StmtHandle stmt = newStatement(*link_);
+            // With lower_case_table_names the catalogue may hold another case.
+            std::string sql =
+                "SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+                "LOWER(TABLE_NAME) = LOWER(?)";
+            std::string name = table_;
+            SQLLEN length = static_cast<SQLLEN>(name.size());
+            check(SQLBindParameter(stmt.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                   std::max<SQLULEN>(1, name.size()), 0, name.data(), length, &length),
+                  SQL_HANDLE_STMT, stmt.get(), "SQLBindParameter");
+            check(SQLExecDirect(stmt.get(), sqlText(sql), SQL_NTS), SQL_HANDLE_STMT, stmt.get(), "SQLExecDirect");
+            int found = 0;
+            bool exact = false;
+            for (;;) {
+                SQLRETURN rc = SQLFetch(stmt.get());
+                if (rc == SQL_NO_DATA)
+                    break;
+                check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLFetch");
+                char tableName[256] = {};
+                char engine[64] = {};
+                SQLLEN ind1 = 0, ind2 = 0;
+                check(SQLGetData(stmt.get(), 1, SQL_C_CHAR, tableName, sizeof tableName, &ind1), SQL_HANDLE_STMT,
+                      stmt.get(), "SQLGetData");
+                check(SQLGetData(stmt.get(), 2, SQL_C_CHAR, engine, sizeof engine, &ind2), SQL_HANDLE_STMT, stmt.get(),
+                      "SQLGetData");
+                const bool innodb = ind2 != SQL_NULL_DATA && icontains(engine, "InnoDB") && std::strlen(engine) == 6;
+                ++found;
+                if (ind1 != SQL_NULL_DATA && table_ == tableName) {
+                    exact = true;
+                    transactional_ = innodb;
+                } else if (!exact) {
+                    transactional_ = innodb;
+                }
+            }
+            if (found > 1 && !exact)
+                transactional_ = false;
+        } catch (const DatabaseError&) {
+            transactional_ = false;
+        }
+        return transactional_;
+    }
+
+    // Binds the rows column by column; false when they do not fit one array
+    // (a column holding values of different kinds, a value the driver's
+    // structures cannot hold, or too many bytes): the caller goes row by row.
+    bool bindArray(std::span<const std::vector<Value>> rows) {
+        const std::size_t n = rows.size();
+        for (const auto& row : rows)
+            if (row.size() != columns_.size())
+                return false;
+        arrays_.resize(columns_.size());
+        freeConnection(*link_);
+        SQLHSTMT stmt = stmt_.get();
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        check(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_HANDLE_STMT, stmt, "SQLFreeStmt");
+        for (std::size_t c = 0; c < columns_.size(); ++c)
+            if (!bindArrayColumn(static_cast<SQLUSMALLINT>(c + 1), columns_[c], rows, c, arrays_[c]))
+                return false;
+        check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0),
+              SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
+        check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(n)), 0),
+              SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
+        return true;
+    }
+
+    template <typename T>
+    static T* element(ArrayColumn& a, std::size_t i) {
+        return reinterpret_cast<T*>(a.data.data() + i * sizeof(T));
+    }
+
+    bool bindArrayColumn(SQLUSMALLINT number, const ColumnInfo& column, std::span<const std::vector<Value>> rows,
+                         std::size_t c, ArrayColumn& a) {
+        const std::size_t n = rows.size();
+        // The one kind of value the column holds besides nulls.
+        std::size_t kind = std::variant_npos;
+        for (const auto& row : rows) {
+            const Value& v = row[c];
+            if (std::holds_alternative<Null>(v))
+                continue;
+            if (kind == std::variant_npos)
+                kind = v.index();
+            else if (kind != v.index())
+                return false;
+        }
+        a.indicators.assign(n, 0);
+        SQLSMALLINT cType = SQL_C_CHAR;
+        SQLSMALLINT sqlType = columnSqlType(column.type);
+        SQLULEN size = 1;
+        SQLSMALLINT digits = 0;
+        SQLLEN width = 0;
+
+        // Text-like values: one slot as wide as the longest.
+        auto fillBytes = [&](auto textOf) -> bool {
+            std::size_t longest = 1;
+            for (const auto& row : rows)
+                if (!std::holds_alternative<Null>(row[c]))
+                    longest = std::max(longest, textOf(row[c]).size());
+            if (longest * n > kMaxArrayBytes)
+                return false;
+            width = static_cast<SQLLEN>(longest);
+            a.data.assign(longest * n, '\0');
+            for (std::size_t i = 0; i < n; ++i) {
+                if (std::holds_alternative<Null>(rows[i][c])) {
+                    a.indicators[i] = SQL_NULL_DATA;
+                    continue;
+                }
+                const std::string_view t = textOf(rows[i][c]);
+                std::memcpy(a.data.data() + i * longest, t.data(), t.size());
+                a.indicators[i] = static_cast<SQLLEN>(t.size());
+            }
+            return true;
+        };
+        auto fillFixed = [&](auto tag, auto convert) {
+            using T = decltype(tag);
+            width = sizeof(T);
+            a.data.assign(sizeof(T) * n, '\0');
+            for (std::size_t i = 0; i < n; ++i) {
+                if (std::holds_alternative<Null>(rows[i][c]))
+                    a.indicators[i] = SQL_NULL_DATA;
+                else
+                    *element<T>(a, i) = convert(rows[i][c]);
+            }
+        };
+
+        try {
+            if (kind == std::variant_npos) {
+                a.data.assign(1, '\0');
+                std::fill(a.indicators.begin(), a.indicators.end(), SQL_NULL_DATA);
+                if (column.type == FieldType::ftBCD) {
+                    size = static_cast<SQLULEN>(std::clamp(column.precision, 1, 38));
+                    digits = static_cast<SQLSMALLINT>(std::clamp(column.scale, 0, static_cast<int>(size)));
+                } else if (sqlType == SQL_TYPE_TIMESTAMP) {
+                    size = 23;
+                    digits = 3;
+                } else if (isBinaryType(column.type)) {
+                    cType = SQL_C_BINARY;
+                }
+            } else if (kind == Value(std::string()).index()) {
+                // GUIDs change form on the way to the driver: row by row.
+                if (column.type == FieldType::ftGuid)
+                    return false;
+                auto textOf = [](const Value& v) -> std::string_view { return std::get<std::string>(v); };
+                if (!fillBytes(textOf))
+                    return false;
+                if (!isTextType(column.type))
+                    sqlType = SQL_VARCHAR;
+                const bool national = sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_WCHAR;
+                size = 1;
+                for (const auto& r : rows)
+                    if (const auto* t = std::get_if<std::string>(&r[c]))
+                        size = std::max<SQLULEN>(size, national ? utf16Length(*t) : t->size());
+            } else if (kind == Value(std::int64_t{}).index()) {
+                cType = SQL_C_SBIGINT;
+                sqlType = SQL_BIGINT;
+                size = 19;
+                fillFixed(SQLBIGINT{}, [](const Value& v) { return static_cast<SQLBIGINT>(std::get<std::int64_t>(v)); });
+            } else if (kind == Value(double{}).index()) {
+                cType = SQL_C_DOUBLE;
+                sqlType = SQL_DOUBLE;
+                size = 15;
+                fillFixed(double{}, [](const Value& v) { return std::get<double>(v); });
+            } else if (kind == Value(Decimal{}).index()) {
+                sqlType = SQL_DECIMAL;
+                int scale = 0;
+                int wholeDigits = 1;
+                for (const auto& r : rows) {
+                    const auto* dec = std::get_if<Decimal>(&r[c]);
+                    if (!dec)
+                        continue;
+                    std::string_view d = dec->digits;
+                    if (!d.empty() && (d.front() == '-' || d.front() == '+'))
+                        d.remove_prefix(1);
+                    const auto point = d.find('.');
+                    const int fraction = point == std::string_view::npos ? 0 : static_cast<int>(d.size() - point - 1);
+                    std::string_view whole = d.substr(0, point);
+                    while (whole.size() > 1 && whole.front() == '0')
+                        whole.remove_prefix(1);
+                    scale = std::max(scale, fraction);
+                    wholeDigits = std::max(wholeDigits, static_cast<int>(whole.size()));
+                }
+                scale = std::clamp(std::max(column.scale, scale), 0, 38);
+                const int precision = std::clamp(std::max(column.precision, wholeDigits + scale), 1, 38);
+                size = static_cast<SQLULEN>(precision);
+                digits = static_cast<SQLSMALLINT>(std::min(scale, precision));
+                if (!fillBytes([](const Value& v) -> std::string_view { return std::get<Decimal>(v).digits; }))
+                    return false;
+            } else if (kind == Value(false).index()) {
+                cType = SQL_C_BIT;
+                sqlType = SQL_BIT;
+                fillFixed(static_cast<unsigned char>(0),
+                          [](const Value& v) { return static_cast<unsigned char>(std::get<bool>(v) ? 1 : 0); });
+            } else if (kind == Value(DateTime{}).index()) {
+                if (column.type == FieldType::ftDate) {
+                    cType = SQL_C_TYPE_DATE;
+                    sqlType = SQL_TYPE_DATE;
+                    size = 10;
+                    fillFixed(SQL_DATE_STRUCT{}, [](const Value& v) { return toDate(std::get<DateTime>(v)); });
+                } else if (column.type == FieldType::ftTime) {
+                    cType = SQL_C_TYPE_TIME;
+                    sqlType = SQL_TYPE_TIME;
+                    size = 8;
+                    fillFixed(SQL_TIME_STRUCT{}, [](const Value& v) {
+                        const double days = std::get<DateTime>(v).days;
+                        return toTime(DateTime{std::fabs(days - std::trunc(days))});
+                    });
+                } else {
+                    cType = SQL_C_TYPE_TIMESTAMP;
+                    sqlType = SQL_TYPE_TIMESTAMP;
+                    size = 23;
+                    digits = 3;
+                    fillFixed(SQL_TIMESTAMP_STRUCT{}, [](const Value& v) { return toTimestamp(std::get<DateTime>(v)); });
+                }
+            } else if (kind == Value(Bytes{}).index()) {
+                cType = SQL_C_BINARY;
+                if (!isBinaryType(column.type))
+                    sqlType = SQL_VARBINARY;
+                if (!fillBytes([](const Value& v) -> std::string_view { return std::get<Bytes>(v).data; }))
+                    return false;
+                size = static_cast<SQLULEN>(std::max<SQLLEN>(1, width));
+            } else {
+                return false;
+            }
+        } catch (const DatabaseError&) {
+            // A value the single-row path refuses (a year out of range):
+            // that path reports it for its row.
+            return false;
+        }
+        check(SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, cType, sqlType, size, digits, a.data.data(), width,
+                               a.indicators.data()),
+              SQL_HANDLE_STMT, stmt_.get(), "SQLBindParameter");
+        return true;
+    }
+
+    // Runs the bound array in a transaction of its own, so that it is all or
+    // nothing whatever the driver does with it; true when every row was
+    // written. The connection is in autocommit again afterwards.
+    bool executeArray(std::size_t n) {
+        SQLHSTMT stmt = stmt_.get();
+        SQLHDBC dbc = link_->dbc.get();
+        struct Restore {
+            SQLHSTMT stmt;
+            SQLHDBC dbc;
+            bool open = false;
+            ~Restore() {
+                if (open)
+                    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+                SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                                  SQL_IS_UINTEGER);
+                SQLFreeStmt(stmt, SQL_CLOSE);
+                SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+                SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
+            }
+        } restore{stmt, dbc};
+        if (!succeeded(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                         SQL_IS_UINTEGER)))
+            return false;
+        restore.open = true;
+        if (!succeeded(SQLExecute(stmt)))
+            return false;
+        SQLLEN written = -1;
+        if (!succeeded(SQLRowCount(stmt, &written)) || written != static_cast<SQLLEN>(n))
+            return false;
+        for (;;) {
+            const SQLRETURN rc = SQLMoreResults(stmt);
+            if (rc == SQL_NO_DATA)
+                break;
+            if (!succeeded(rc))
+                return false;
+        }
+        if (!succeeded(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)))
+            return false;
+        restore.open = false;
+        return true;
+    }
+
     std::string quote(const std::string& name) const {
         if (link_->quoteOpen.empty())
             return name;
@@ -509,8 +816,12 @@ private:
     }
 
     std::shared_ptr<Link> link_;
+    std::string table_;
     std::vector<ColumnInfo> columns_;
     std::vector<ParamBuffer> params_;  // sized once: addresses stay put
+    std::vector<ArrayColumn> arrays_;  // the last array's buffers, reused
+    bool engineKnown_ = false;
+    bool transactional_ = false;
     StmtHandle stmt_;                  // freed before the buffers it was bound to
 };
 

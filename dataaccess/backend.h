@@ -70,6 +70,15 @@ public:
     // before are written and the rows after are not. The default is that
     // row-by-row loop.
     virtual void insertMany(std::span<const std::vector<Value>> rows, const RefusedRow& onRefused);
+    // All or nothing: either writes every row and returns true, or writes
+    // none and returns false (always, for a backend without such a path).
+    // `assigned` (empty, or one flag per value of each row) marks the
+    // values to send; a column not marked gets the database's default, as
+    // if it were left out of that row's INSERT.
+    virtual bool insertAllOrNothing(std::span<const std::vector<Value>> /*rows*/,
+                                    std::span<const std::vector<bool>> /*assigned*/) {
+        return false;
+    }
 };
 
 // One open connection of a backend. Every failure is a DatabaseError
@@ -98,6 +107,9 @@ public:
     // Nothing else may run on the session in between. Defaults: nothing.
     virtual void beginInserts() {}
     virtual void endInserts() {}
+    // Whether inserters of this session may answer insertAllOrNothing with
+    // true; the caller then prepares one over every column.
+    virtual bool insertsAllOrNothing() const { return false; }
 };
 
 // Chooses the backend by the connection string's Driver value: the Firebird

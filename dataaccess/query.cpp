@@ -101,6 +101,8 @@ void Query::Close() noexcept {
     // Prepared inserts before the cursor: both belong to the same session.
     queued_ = 0;
     queueInsert_.clear();
+    allFields_.reset();
+    allFieldsTried_ = false;
     inserts_.clear();
     cursor_.reset();
     fields_.clear();
@@ -209,11 +211,13 @@ void Query::Post() {
         if (assigned_[i]) postColumns_.push_back(static_cast<int>(i));
     const std::size_t k = inserterFor(postColumns_);
     if (batchSize_ > 1) {
-        if (queueValues_.size() <= queued_) queueValues_.resize(queued_ + 1);
+        if (queueValues_.size() <= queued_) {
+            queueValues_.resize(queued_ + 1);
+            queueAssigned_.resize(queued_ + 1);
+        }
         queueInsert_.resize(queued_ + 1);
-        std::vector<Value>& values = queueValues_[queued_];
-        values.clear();
-        for (int c : postColumns_) values.push_back(std::move(pending_[static_cast<std::size_t>(c)]));
+        queueValues_[queued_].swap(pending_);
+        queueAssigned_[queued_].swap(assigned_);
         queueInsert_[queued_] = k;
         ++queued_;
     } else {
@@ -237,17 +241,28 @@ void Query::FlushPosts(const RefusedRow& onRefused) {
     const std::size_t n = queued_;
     queued_ = 0;  // empty afterwards, however the flush ends
     Session& session = connection_.session();
+    if (n >= 2 && session.insertsAllOrNothing()) {
+        if (!allFieldsTried_) {
+            allFieldsTried_ = true;
+            const bool writable = std::none_of(fields_.begin(), fields_.end(), [](const Field& f) { return f.ReadOnly(); });
+            if (writable) {
+                std::vector<ColumnInfo> infos;
+                infos.reserve(fields_.size());
+                for (const Field& f : fields_) infos.push_back(f.Info());
+                try {
+                    allFields_ = session.prepareInsert(table_, infos);
+                } catch (const DatabaseError&) {
+                    // Record by record then, as each record's own INSERT.
+                }
+            }
+        }
+        if (allFields_ && allFields_->insertAllOrNothing(std::span<const std::vector<Value>>(queueValues_.data(), n),
+                                                         std::span<const std::vector<bool>>(queueAssigned_.data(), n)))
+            return;
+    }
     session.beginInserts();
     try {
-        // Consecutive records with the same assigned fields go together.
-        for (std::size_t first = 0; first < n;) {
-            std::size_t end = first + 1;
-            while (end < n && queueInsert_[end] == queueInsert_[first]) ++end;
-            const std::span<const std::vector<Value>> rows(queueValues_.data() + first, end - first);
-            inserts_[queueInsert_[first]].inserter->insertMany(
-                rows, [&](std::size_t i, const DatabaseError& e) { onRefused(first + i, e); });
-            first = end;
-        }
+        flushByColumns(n, onRefused);
     } catch (...) {
         // What was written before the failure stays written.
         try {
@@ -257,6 +272,26 @@ void Query::FlushPosts(const RefusedRow& onRefused) {
         throw;
     }
     session.endInserts();
+}
+
+void Query::flushByColumns(std::size_t n, const RefusedRow& onRefused) {
+    // Consecutive records with the same assigned fields go together, each
+    // with the values of its INSERT's columns only.
+    for (std::size_t first = 0; first < n;) {
+        const std::size_t k = queueInsert_[first];
+        std::size_t end = first + 1;
+        while (end < n && queueInsert_[end] == k) ++end;
+        const std::vector<int>& columns = inserts_[k].columns;
+        if (groupRows_.size() < end - first) groupRows_.resize(end - first);
+        for (std::size_t r = first; r < end; ++r) {
+            std::vector<Value>& row = groupRows_[r - first];
+            row.clear();
+            for (int c : columns) row.push_back(std::move(queueValues_[r][static_cast<std::size_t>(c)]));
+        }
+        inserts_[k].inserter->insertMany(std::span<const std::vector<Value>>(groupRows_.data(), end - first),
+                                         [&](std::size_t i, const DatabaseError& e) { onRefused(first + i, e); });
+        first = end;
+    }
 }
 
 void Query::Cancel() noexcept {

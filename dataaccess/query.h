@@ -132,11 +132,19 @@ private:
     std::vector<int> postColumns_;  // scratch of Post, kept to spare allocations
 
     int batchSize_ = 1;
-    // Queued records: the values of the assigned fields and the index of the
-    // prepared insert for them. Slots are reused, so their storage is too.
+    // Queued records: every field's value, which fields were assigned, and
+    // the index of the prepared insert for those. Slots are reused, so
+    // their storage is too.
     std::vector<std::vector<Value>> queueValues_;
+    std::vector<std::vector<bool>> queueAssigned_;
     std::vector<std::size_t> queueInsert_;
     std::size_t queued_ = 0;
+    std::vector<std::vector<Value>> groupRows_;  // scratch of FlushPosts
+    // One INSERT over every field, for backends that take a whole queue at
+    // once with unassigned fields left to their defaults; tried once.
+    std::unique_ptr<Inserter> allFields_;
+    bool allFieldsTried_ = false;
+    void flushByColumns(std::size_t n, const RefusedRow& onRefused);
 };
 
 }  // namespace tabrino::da

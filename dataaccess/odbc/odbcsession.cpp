@@ -407,10 +407,19 @@ public:
     // number. So an array that fails is sent again row by row, which places
     // the failure exactly.
     void insertMany(std::span<const std::vector<Value>> rows, const RefusedRow& onRefused) override {
-        if (rows.size() >= 2 && link_->family == DriverFamily::MariaDB && !columns_.empty() && transactional() &&
-            bindArray(rows) && executeArray(rows.size()))
-            return;
-        Inserter::insertMany(rows, onRefused);
+        if (!insertAllOrNothing(rows, {}))
+            Inserter::insertMany(rows, onRefused);
+    }
+
+    // A parameter array, for MariaDB on a transactional table only; a column
+    // left to its default goes as the "ignore" indicator, which an INSERT
+    // takes as DEFAULT.
+    bool insertAllOrNothing(std::span<const std::vector<Value>> rows,
+                            std::span<const std::vector<bool>> assigned) override {
+        if (rows.size() < 2 || link_->family != DriverFamily::MariaDB || columns_.empty() ||
+            (!assigned.empty() && assigned.size() != rows.size()) || !transactional())
+            return false;
+        return bindArray(rows, assigned) && executeArray(rows.size());
     }
 
 private:
@@ -469,10 +478,13 @@ private:
     // Binds the rows column by column; false when they do not fit one array
     // (a column holding values of different kinds, a value the driver's
     // structures cannot hold, or too many bytes): the caller goes row by row.
-    bool bindArray(std::span<const std::vector<Value>> rows) {
+    bool bindArray(std::span<const std::vector<Value>> rows, std::span<const std::vector<bool>> assigned) {
         const std::size_t n = rows.size();
         for (const auto& row : rows)
             if (row.size() != columns_.size())
+                return false;
+        for (const auto& flags : assigned)
+            if (flags.size() != columns_.size())
                 return false;
         arrays_.resize(columns_.size());
         freeConnection(*link_);
@@ -480,7 +492,7 @@ private:
         SQLFreeStmt(stmt, SQL_CLOSE);
         check(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_HANDLE_STMT, stmt, "SQLFreeStmt");
         for (std::size_t c = 0; c < columns_.size(); ++c)
-            if (!bindArrayColumn(static_cast<SQLUSMALLINT>(c + 1), columns_[c], rows, c, arrays_[c]))
+            if (!bindArrayColumn(static_cast<SQLUSMALLINT>(c + 1), columns_[c], rows, assigned, c, arrays_[c]))
                 return false;
         check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0),
               SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
@@ -495,7 +507,7 @@ private:
     }
 
     bool bindArrayColumn(SQLUSMALLINT number, const ColumnInfo& column, std::span<const std::vector<Value>> rows,
-                         std::size_t c, ArrayColumn& a) {
+                         std::span<const std::vector<bool>> assigned, std::size_t c, ArrayColumn& a) {
         const std::size_t n = rows.size();
         // The one kind of value the column holds besides nulls.
         std::size_t kind = std::variant_npos;
@@ -651,6 +663,9 @@ private:
             // that path reports it for its row.
             return false;
         }
+        for (std::size_t i = 0; i < assigned.size(); ++i)
+            if (!assigned[i][c])
+                a.indicators[i] = SQL_COLUMN_IGNORE;
         check(SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, cType, sqlType, size, digits, a.data.data(), width,
                                a.indicators.data()),
               SQL_HANDLE_STMT, stmt_.get(), "SQLBindParameter");
@@ -872,6 +887,8 @@ public:
                                             const std::vector<ColumnInfo>& columns) override {
         return std::make_unique<OdbcInserter>(link_, table, columns);
     }
+
+    bool insertsAllOrNothing() const override { return link_->family == DriverFamily::MariaDB; }
 
 private:
     std::shared_ptr<Link> link_;

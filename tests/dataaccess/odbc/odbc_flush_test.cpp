@@ -1,0 +1,263 @@
+// Deferred posting over ODBC: records queued by Post and sent by FlushPosts
+// must leave the same rows and the same refusals as posting each at once.
+// MariaDB on InnoDB takes parameter arrays (all or nothing, sent again row by
+// row on a refusal); MariaDB on MyISAM and SQLite go row by row.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "dataaccess/connection.h"
+#include "dataaccess/errors.h"
+#include "dataaccess/query.h"
+#include "odbc_support.h"
+
+namespace tabrino::da::odbctest {
+namespace {
+
+enum class Db { SQLite, InnoDB, MyISAM };
+
+class FlushOnEachDriver : public ::testing::TestWithParam<Db> {
+protected:
+    FlushOnEachDriver() : connection_("BDDestino", FormatSettings{}) {}
+
+    void SetUp() override {
+        if (maria()) {
+            connection_.SetConnectionString(mariaDbConnectionString());
+            connection_.SetProvider("MSDASQL");
+        } else {
+            file_ = std::make_unique<SqliteFile>();
+            connection_.SetConnectionString(file_->connectionString());
+        }
+        connection_.Open();
+    }
+
+    void TearDown() override {
+        for (const auto& t : tables_) {
+            try {
+                connection_.session().execute("DROP TABLE IF EXISTS " + t);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+    bool maria() const { return GetParam() != Db::SQLite; }
+
+    void createTable(const std::string& name, const std::string& columns) {
+        tables_.push_back(name);
+        connection_.session().execute("DROP TABLE IF EXISTS " + name);
+        std::string sql = "CREATE TABLE " + name + " (" + columns + ")";
+        if (GetParam() == Db::InnoDB) sql += " ENGINE=InnoDB";
+        if (GetParam() == Db::MyISAM) sql += " ENGINE=MyISAM";
+        connection_.session().execute(sql);
+    }
+
+    static void select(Query& q, const std::string& sql) {
+        q.Close();
+        q.SQL().Clear();
+        q.SQL().Add(sql);
+        q.Open();
+    }
+
+    // Queues one record with the given ID and NOME (nullptr: not assigned).
+    static void post(Query& q, int id, const char* nome = "x") {
+        q.Append();
+        q.FieldByName("ID").SetAsString(std::to_string(id));
+        if (nome) q.FieldByName("NOME").SetAsString(nome);
+        q.Post();
+    }
+
+    std::int64_t sessionCommits() {
+        const std::string n = dump(connection_.session(),
+                                   "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE "
+                                   "VARIABLE_NAME = 'HANDLER_COMMIT'");
+        return std::stoll(n);
+    }
+
+    std::unique_ptr<SqliteFile> file_;
+    Connection connection_;
+    std::vector<std::string> tables_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Drivers, FlushOnEachDriver, ::testing::Values(Db::SQLite, Db::InnoDB, Db::MyISAM),
+                         [](const auto& info) {
+                             return std::string(info.param == Db::SQLite ? "SQLite"
+                                                : info.param == Db::InnoDB ? "MariaDB_InnoDB"
+                                                                           : "MariaDB_MyISAM");
+                         });
+
+// Values of every kind, nulls, unassigned fields (another set of columns)
+// and refused records, written once record by record and once queued: the
+// two tables must read back the same, and the refusals fall on the same
+// records.
+TEST_P(FlushOnEachDriver, queuedRecordsWriteWhatPostingEachAtOnceWrites) {
+    const std::string columns =
+        std::string("ID INTEGER PRIMARY KEY, NOME VARCHAR(30) NOT NULL, FIXO CHAR(4), QTD INTEGER, ") +
+        (maria() ? "PRECO DECIMAL(15,4), GRANDE BIGINT, BIN VARBINARY(20), HORA TIME, " : "") +
+        "NASC DATE, MOMENTO TIMESTAMP NULL, ATIVO " + (maria() ? "BIT" : "BOOLEAN") +
+        ", TAXA DOUBLE, OBS TEXT, PADRAO VARCHAR(10) DEFAULT 'dflt'";
+    createTable("odbc_flush_um", columns);
+    createTable("odbc_flush_lote", columns);
+
+    // Refusals only among the first 40 records: the later batches go whole.
+    std::int64_t commitsAt40 = 0;
+    auto write = [&](Query& q, int n) {
+        const bool sameRow = q.BatchSize() > 1;
+        std::vector<int> refused;
+        for (int i = 0; i < n; ++i) {
+            if (i == 40 && sameRow && GetParam() == Db::InnoDB) commitsAt40 = sessionCommits();
+            const int id = i < 40 && i % 7 == 3 ? 1 : i + 1;  // some repeat the first key
+            q.Append();
+            q.FieldByName("ID").SetAsString(std::to_string(id));
+            if (i >= 40 || i % 11 != 5) q.FieldByName("NOME").SetAsString(i % 2 ? "Ação € 😀 " + std::to_string(i) : "");
+            if (i % 3 == 0) {
+                q.FieldByName("FIXO").SetAsString("ab");
+                q.FieldByName("QTD").SetAsString(std::to_string(-i * 1000));
+                q.FieldByName("NASC").SetAsDateTime(45351.0 + i);
+                q.FieldByName("MOMENTO").SetAsDateTime(45351.75 + i / 1000.0);
+                q.FieldByName("ATIVO").SetAsString(i % 2 ? "True" : "False");
+                q.FieldByName("TAXA").SetAsFloat(i / 7.0);
+                q.FieldByName("OBS").SetValue(std::string(static_cast<std::size_t>(i * 97), 'z') + "ç");
+                if (maria()) {
+                    q.FieldByName("PRECO").SetAsString(i % 2 ? "-12345678901.5" : "0.0001");
+                    q.FieldByName("GRANDE").SetValue(std::int64_t{-9000000000000000000} + i);
+                    q.FieldByName("BIN").SetValue(Bytes{std::string("\0\x01\xff", 3) + std::to_string(i)});
+                    q.FieldByName("HORA").SetAsDateTime(0.5 + i / 1440.0);
+                }
+            } else if (i % 3 == 1) {
+                for (const char* f : {"FIXO", "QTD", "NASC", "MOMENTO", "ATIVO", "TAXA", "OBS"})
+                    q.FieldByName(f).SetValue(Null{});
+            }
+            try {
+                q.Post();
+            } catch (const DatabaseError&) {
+                EXPECT_FALSE(sameRow) << "a queued record was refused at Post";
+                q.Cancel();
+                refused.push_back(i);
+            }
+            if (sameRow && (q.PendingPosts() == 40 || i == n - 1)) {
+                const int base = i + 1 - static_cast<int>(q.PendingPosts());
+                q.FlushPosts([&](std::size_t k, const DatabaseError&) { refused.push_back(base + static_cast<int>(k)); });
+            }
+        }
+        return refused;
+    };
+
+    Query one(connection_, "QueryDestino");
+    select(one, "SELECT * FROM odbc_flush_um");
+    const auto refusedOne = write(one, 100);
+    Query batch(connection_, "QueryDestino");
+    batch.SetBatchSize(1000);
+    select(batch, "SELECT * FROM odbc_flush_lote");
+    const auto refusedBatch = write(batch, 100);
+    EXPECT_EQ(refusedBatch, refusedOne);
+    EXPECT_FALSE(refusedOne.empty());
+
+    const std::string wanted = dump(connection_.session(), "SELECT * FROM odbc_flush_um ORDER BY ID");
+    EXPECT_EQ(dump(connection_.session(), "SELECT * FROM odbc_flush_lote ORDER BY ID"), wanted);
+    EXPECT_NE(wanted.find("Ação € 😀"), std::string::npos);
+    if (GetParam() == Db::InnoDB) {
+        // The last 60 records, with three sets of assigned fields among them,
+        // went as two arrays, not as one commit per record.
+        EXPECT_LT(sessionCommits() - commitsAt40, 10);
+    }
+}
+
+// Refusals at the start, middle and end of a batch, two in a row, a whole
+// batch, a key repeated inside the batch (the first one wins), and a record
+// that leaves a NOT NULL column without default unassigned (negative id).
+TEST_P(FlushOnEachDriver, eachRefusalIsReportedForItsRecordAndTheOthersAreWritten) {
+    struct Case {
+        const char* name;
+        std::vector<int> ids;
+    };
+    const Case cases[] = {
+        {"start", {5, 1, 2, 3}},
+        {"middle", {1, 2, 5, 3, 4}},
+        {"end", {1, 2, 3, 5}},
+        {"two in a row", {1, 5, 5, 2}},
+        {"whole batch", {5, 5, 5}},
+        {"repeated inside", {1, 2, 1, 3}},
+        {"no default", {1, -2, 3, 4}},
+        {"clean", {1, 2, 3, 4, 6, 7}},
+    };
+    createTable("odbc_flush_recusa", "ID INTEGER PRIMARY KEY, NOME VARCHAR(10), OBRIG VARCHAR(5) NOT NULL");
+    Query q(connection_, "QueryDestino");
+    q.SetBatchSize(100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connection_.session().execute("DELETE FROM odbc_flush_recusa");
+        connection_.session().execute("INSERT INTO odbc_flush_recusa (ID, NOME, OBRIG) VALUES (5, 'antes', 'x')");
+        select(q, "SELECT * FROM odbc_flush_recusa");
+        std::set<int> present{5};
+        std::vector<std::size_t> expected;
+        for (std::size_t i = 0; i < c.ids.size(); ++i) {
+            const int id = c.ids[i] < 0 ? -c.ids[i] : c.ids[i];
+            q.Append();
+            q.FieldByName("ID").SetAsString(std::to_string(id));
+            // Unassigned here and there: another set of columns in the batch.
+            if (i % 2) q.FieldByName("NOME").SetAsString("novo");
+            if (c.ids[i] > 0) q.FieldByName("OBRIG").SetAsString("y");
+            q.Post();
+            if (c.ids[i] < 0 || !present.insert(id).second) expected.push_back(i);
+        }
+        std::vector<std::size_t> refused;
+        q.FlushPosts([&](std::size_t i, const DatabaseError& e) {
+            refused.push_back(i);
+            EXPECT_NE(std::string(e.what()), "");
+        });
+        EXPECT_EQ(refused, expected);
+        EXPECT_EQ(q.PendingPosts(), 0u);
+        std::map<int, std::string> written{{5, "5|antes|x"}};
+        for (std::size_t i = 0; i < c.ids.size(); ++i)
+            if (std::find(expected.begin(), expected.end(), i) == expected.end())
+                written[c.ids[i]] = std::to_string(c.ids[i]) + (i % 2 ? "|novo|y" : "|<null>|y");
+        std::string rows;
+        for (const auto& [id, row] : written) rows += (rows.empty() ? "" : "\n") + row;
+        EXPECT_EQ(dump(connection_.session(), "SELECT ID, NOME, OBRIG FROM odbc_flush_recusa ORDER BY ID"), rows);
+    }
+}
+
+// A refusal the caller answers with an exception ends the flush there: the
+// records before it are written and visible to other connections, the ones
+// after are not, and the queue is empty and usable again.
+TEST_P(FlushOnEachDriver, aThrowingRefusalKeepsTheRecordsBeforeItOnly) {
+    createTable("odbc_flush_para", "ID INTEGER PRIMARY KEY, NOME VARCHAR(10)");
+    connection_.session().execute("INSERT INTO odbc_flush_para (ID) VALUES (3)");
+    Query q(connection_, "QueryDestino");
+    q.SetBatchSize(100);
+    select(q, "SELECT * FROM odbc_flush_para");
+    for (int id : {1, 2, 3, 4, 5}) post(q, id);
+    EXPECT_EQ(q.PendingPosts(), 5u);
+    EXPECT_THROW(q.FlushPosts([](std::size_t, const DatabaseError&) { throw std::runtime_error("log full"); }),
+                 std::runtime_error);
+    EXPECT_EQ(q.PendingPosts(), 0u);
+    post(q, 6);
+    q.FlushPosts([](std::size_t, const DatabaseError& e) { ADD_FAILURE() << e.what(); });
+
+    Connection other("outra", FormatSettings{});
+    other.SetConnectionString(connection_.ConnectionString());
+    other.SetProvider(connection_.Provider());
+    other.Open();
+    EXPECT_EQ(dump(other.session(), "SELECT ID FROM odbc_flush_para ORDER BY ID"), "1\n2\n3\n6");
+}
+
+// Closing drops what is queued; nothing reaches the table.
+TEST_P(FlushOnEachDriver, closeDropsQueuedRecords) {
+    createTable("odbc_flush_fecha", "ID INTEGER PRIMARY KEY, NOME VARCHAR(10)");
+    Query q(connection_, "QueryDestino");
+    q.SetBatchSize(10);
+    select(q, "SELECT * FROM odbc_flush_fecha");
+    post(q, 1);
+    post(q, 2);
+    q.Close();
+    EXPECT_EQ(q.PendingPosts(), 0u);
+    EXPECT_EQ(dump(connection_.session(), "SELECT COUNT(*) FROM odbc_flush_fecha"), "0");
+}
+
+}  // namespace
+}  // namespace tabrino::da::odbctest

@@ -322,10 +322,13 @@ void Conversor::CopiaTabela(const std::string& NomeTabela) {
         auto descarrega = [&] {
             if (QueryDestino.PendingPosts() == 0) return;
             std::size_t anunciados = 0;
+            std::int64_t registroDaLinha = 0;
             try {
                 QueryDestino.FlushPosts([&](std::size_t i, const da::DatabaseError& e) {
                     for (; anunciados < i; ++anunciados) anuncia(naFila[anunciados], true);
+                    registroDaLinha = naFila[i];
                     linhaFalha(naFila[i], e.what());
+                    registroDaLinha = 0;
                     anuncia(naFila[i], false);
                     anunciados = i + 1;
                 });
@@ -336,6 +339,12 @@ void Conversor::CopiaTabela(const std::string& NomeTabela) {
                 throw std::runtime_error(e.what());
             } catch (...) {
                 naFila.clear();
+                if (registroDaLinha > 0) {
+                    // A line that could not be written ends the walk at its
+                    // record: the gauge and the count go back there.
+                    g2.SetProgress(g2.Progress() - limitaInt(RegistroAtual - registroDaLinha));
+                    resumo.visitados = registroDaLinha;
+                }
                 throw;
             }
             for (; anunciados < naFila.size(); ++anunciados) anuncia(naFila[anunciados], true);

@@ -2,11 +2,17 @@
 
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "dataaccess/connectionstring.h"
 #include "dataaccess/errors.h"
@@ -315,6 +321,16 @@ public:
 
     const std::vector<ColumnInfo>& columns() const { return columns_; }
 
+    // Codecs of this statement's own, so that it may be read on another
+    // thread while the attachment's shared ones are in use.
+    void useOwnCodecs() {
+        for (auto& c : cols_) {
+            if (!c.codec) continue;
+            ownCodecs_.push_back(TextCodec::create(c.codec->name()));
+            c.codec = ownCodecs_.back().get();
+        }
+    }
+
     void execute() {
         ISC_STATUS_ARRAY st;
         isc_dsql_execute(st, tr_, st_.handle(), SQLDA_VERSION1, nullptr);
@@ -592,6 +608,7 @@ private:
     std::vector<std::int64_t> buffer_;
     std::vector<ISC_SHORT> inds_;
     std::vector<OutColumn> cols_;
+    std::vector<std::unique_ptr<TextCodec>> ownCodecs_;
     std::vector<ColumnInfo> columns_;
     bool executed_ = false;
     bool eof_ = false;
@@ -599,18 +616,104 @@ private:
 
 // ---- cursor ----------------------------------------------------------------
 
+// Rows are read ahead on a thread of the cursor's own, a few blocks at most,
+// so that the engine's work overlaps with what the caller does with them.
+// A failure reaches the caller at the row where it happened.
 class FirebirdCursor : public Cursor {
 public:
     FirebirdCursor(std::shared_ptr<Attachment> att, const std::string& sql)
-        : tr_(att, true), prepared_(att, tr_.handle(), sql, true) {}
+        : tr_(att, true), prepared_(att, tr_.handle(), sql, true) {
+        prepared_.useOwnCodecs();
+    }
+    ~FirebirdCursor() override { stopReading(); }
 
     const std::vector<ColumnInfo>& columns() const override { return prepared_.columns(); }
-    void execute() override { prepared_.execute(); }
-    bool fetch(std::vector<Value>& row) override { return prepared_.fetch(row); }
+
+    void execute() override {
+        prepared_.execute();
+        try {
+            reader_ = std::thread([this] { readAhead(); });
+        } catch (const std::system_error&) {
+            // No thread: rows are read on demand.
+        }
+    }
+
+    bool fetch(std::vector<Value>& row) override {
+        if (!reader_.joinable()) return prepared_.fetch(row);
+        if (next_ >= block_.size()) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return !blocks_.empty() || finished_; });
+            if (blocks_.empty()) {
+                if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+                return false;
+            }
+            block_ = std::move(blocks_.front());
+            blocks_.pop_front();
+            next_ = 0;
+            changed_.notify_all();
+        }
+        row.swap(block_[next_++]);
+        return true;
+    }
 
 private:
+    static constexpr std::size_t kBlockRows = 256;
+    static constexpr std::size_t kMaxBlocks = 4;
+
+    void readAhead() {
+        for (;;) {
+            std::vector<std::vector<Value>> block;
+            block.reserve(kBlockRows);
+            std::exception_ptr error;
+            bool end = false;
+            try {
+                while (block.size() < kBlockRows) {
+                    std::vector<Value> row;
+                    if (!prepared_.fetch(row)) {
+                        end = true;
+                        break;
+                    }
+                    block.push_back(std::move(row));
+                }
+            } catch (...) {
+                error = std::current_exception();
+                end = true;
+            }
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return blocks_.size() < kMaxBlocks || stop_; });
+            if (stop_) return;
+            if (!block.empty()) blocks_.push_back(std::move(block));
+            if (end) {
+                error_ = error;
+                finished_ = true;
+            }
+            changed_.notify_all();
+            if (end) return;
+        }
+    }
+
+    void stopReading() noexcept {
+        if (!reader_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        reader_.join();
+    }
+
     Transaction tr_;  // read-only, read committed, for the cursor's whole life
     Prepared prepared_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<std::vector<Value>>> blocks_;  // read, not yet taken
+    bool finished_ = false;
+    bool stop_ = false;
+    std::exception_ptr error_;
+    std::vector<std::vector<Value>> block_;  // the one being taken from
+    std::size_t next_ = 0;
+    std::thread reader_;  // last: started after everything it uses
 };
 
 // ---- inserter ----------------------------------------------------------------

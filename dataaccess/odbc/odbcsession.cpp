@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -530,9 +531,9 @@ private:
         // Text-like values: one slot as wide as the longest.
         auto fillBytes = [&](auto textOf) -> bool {
             std::size_t longest = 1;
-            for (const auto& row : rows)
-                if (!std::holds_alternative<Null>(row[c]))
-                    longest = std::max(longest, textOf(row[c]).size());
+            for (std::size_t i = 0; i < n; ++i)
+                if (!std::holds_alternative<Null>(rows[i][c]))
+                    longest = std::max(longest, textOf(i).size());
             if (longest * n > kMaxArrayBytes)
                 return false;
             width = static_cast<SQLLEN>(longest);
@@ -542,7 +543,7 @@ private:
                     a.indicators[i] = SQL_NULL_DATA;
                     continue;
                 }
-                const std::string_view t = textOf(rows[i][c]);
+                const std::string_view t = textOf(i);
                 std::memcpy(a.data.data() + i * longest, t.data(), t.size());
                 a.indicators[i] = static_cast<SQLLEN>(t.size());
             }
@@ -577,7 +578,7 @@ private:
                 // GUIDs change form on the way to the driver: row by row.
                 if (column.type == FieldType::ftGuid)
                     return false;
-                auto textOf = [](const Value& v) -> std::string_view { return std::get<std::string>(v); };
+                auto textOf = [&](std::size_t i) -> std::string_view { return std::get<std::string>(rows[i][c]); };
                 if (!fillBytes(textOf))
                     return false;
                 if (!isTextType(column.type))
@@ -620,7 +621,7 @@ private:
                 const int precision = std::clamp(std::max(column.precision, wholeDigits + scale), 1, 38);
                 size = static_cast<SQLULEN>(precision);
                 digits = static_cast<SQLSMALLINT>(std::min(scale, precision));
-                if (!fillBytes([](const Value& v) -> std::string_view { return std::get<Decimal>(v).digits; }))
+                if (!fillBytes([&](std::size_t i) -> std::string_view { return std::get<Decimal>(rows[i][c]).digits; }))
                     return false;
             } else if (kind == Value(false).index()) {
                 cType = SQL_C_BIT;
@@ -628,31 +629,39 @@ private:
                 fillFixed(static_cast<unsigned char>(0),
                           [](const Value& v) { return static_cast<unsigned char>(std::get<bool>(v) ? 1 : 0); });
             } else if (kind == Value(DateTime{}).index()) {
-                if (column.type == FieldType::ftDate) {
-                    cType = SQL_C_TYPE_DATE;
-                    sqlType = SQL_TYPE_DATE;
-                    size = 10;
-                    fillFixed(SQL_DATE_STRUCT{}, [](const Value& v) { return toDate(std::get<DateTime>(v)); });
-                } else if (column.type == FieldType::ftTime) {
-                    cType = SQL_C_TYPE_TIME;
-                    sqlType = SQL_TYPE_TIME;
-                    size = 8;
-                    fillFixed(SQL_TIME_STRUCT{}, [](const Value& v) {
-                        const double days = std::get<DateTime>(v).days;
-                        return toTime(DateTime{std::fabs(days - std::trunc(days))});
-                    });
-                } else {
-                    cType = SQL_C_TYPE_TIMESTAMP;
-                    sqlType = SQL_TYPE_TIMESTAMP;
-                    size = 23;
-                    digits = 3;
-                    fillFixed(SQL_TIMESTAMP_STRUCT{}, [](const Value& v) { return toTimestamp(std::get<DateTime>(v)); });
+                // As text the server reads: the driver's date structures in
+                // arrays cost it memory it keeps until the statement is freed.
+                // The same parts as the single-row structures, so the server
+                // stores the same value.
+                dateTexts_.resize(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    const auto* moment = std::get_if<DateTime>(&rows[i][c]);
+                    if (!moment)
+                        continue;
+                    char text[40];
+                    if (column.type == FieldType::ftDate) {
+                        const SQL_DATE_STRUCT d = toDate(*moment);
+                        std::snprintf(text, sizeof text, "%04d-%02u-%02u", d.year, d.month, d.day);
+                    } else if (column.type == FieldType::ftTime) {
+                        const SQL_TIME_STRUCT t =
+                            toTime(DateTime{std::fabs(moment->days - std::trunc(moment->days))});
+                        std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.hour, t.minute, t.second);
+                    } else {
+                        const SQL_TIMESTAMP_STRUCT t = toTimestamp(*moment);
+                        std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month, t.day,
+                                      t.hour, t.minute, t.second, static_cast<unsigned>(t.fraction / 1000000));
+                    }
+                    dateTexts_[i] = text;
                 }
+                sqlType = SQL_VARCHAR;
+                if (!fillBytes([&](std::size_t i) -> std::string_view { return dateTexts_[i]; }))
+                    return false;
+                size = static_cast<SQLULEN>(std::max<SQLLEN>(1, width));
             } else if (kind == Value(Bytes{}).index()) {
                 cType = SQL_C_BINARY;
                 if (!isBinaryType(column.type))
                     sqlType = SQL_VARBINARY;
-                if (!fillBytes([](const Value& v) -> std::string_view { return std::get<Bytes>(v).data; }))
+                if (!fillBytes([&](std::size_t i) -> std::string_view { return std::get<Bytes>(rows[i][c]).data; }))
                     return false;
                 size = static_cast<SQLULEN>(std::max<SQLLEN>(1, width));
             } else {
@@ -835,6 +844,7 @@ private:
     std::vector<ColumnInfo> columns_;
     std::vector<ParamBuffer> params_;  // sized once: addresses stay put
     std::vector<ArrayColumn> arrays_;  // the last array's buffers, reused
+    std::vector<std::string> dateTexts_;  // scratch of bindArrayColumn
     bool engineKnown_ = false;
     bool transactional_ = false;
     StmtHandle stmt_;                  // freed before the buffers it was bound to

@@ -99,8 +99,12 @@ void Query::ExecSQL() {
 
 void Query::Close() noexcept {
     // Prepared inserts before the cursor: both belong to the same session.
+    // Queued records are dropped unsent.
     queued_ = 0;
+    queueValues_.clear();
+    queueAssigned_.clear();
     queueInsert_.clear();
+    groupRows_.clear();
     allFields_.reset();
     allFieldsTried_ = false;
     inserts_.clear();

@@ -638,7 +638,7 @@ private:
                     const auto* moment = std::get_if<DateTime>(&rows[i][c]);
                     if (!moment)
                         continue;
-                    char text[40];
+                    char text[96];
                     if (column.type == FieldType::ftDate) {
                         const SQL_DATE_STRUCT d = toDate(*moment);
                         std::snprintf(text, sizeof text, "%04d-%02u-%02u", d.year, d.month, d.day);

@@ -641,15 +641,16 @@ private:
                     char text[96];
                     if (column.type == FieldType::ftDate) {
                         const SQL_DATE_STRUCT d = toDate(*moment);
-                        std::snprintf(text, sizeof text, "%04d-%02u-%02u", d.year, d.month, d.day);
+                        std::snprintf(text, sizeof text, "%04d-%02u-%02u", d.year, d.month % 100u, d.day % 100u);
                     } else if (column.type == FieldType::ftTime) {
                         const SQL_TIME_STRUCT t =
                             toTime(DateTime{std::fabs(moment->days - std::trunc(moment->days))});
-                        std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.hour, t.minute, t.second);
+                        std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.hour % 100u, t.minute % 100u, t.second % 100u);
                     } else {
                         const SQL_TIMESTAMP_STRUCT t = toTimestamp(*moment);
-                        std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month, t.day,
-                                      t.hour, t.minute, t.second, static_cast<unsigned>(t.fraction / 1000000));
+                        std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month % 100u,
+                                      t.day % 100u, t.hour % 100u, t.minute % 100u, t.second % 100u,
+                                      static_cast<unsigned>(t.fraction / 1000000) % 1000u);
                     }
                     dateTexts_[i] = text;
                 }

@@ -245,7 +245,7 @@ TEST_P(OnEachDriver, roundTripsEveryValueKindAndNulls) {
     std::vector<Value> nulls = {std::int64_t{2}};
     for (const Col& c : cols) {
         full.push_back(c.value);
-        nulls.push_back(Null{});
+        nulls.emplace_back(std::in_place_type<Null>);
     }
     if (maria()) {
         full.push_back(Decimal{"-12345678901234.5678"});

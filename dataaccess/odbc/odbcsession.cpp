@@ -354,6 +354,21 @@ struct ParamBuffer {
 
 // One column of a parameter array (column-wise binding): `count` elements
 // of `width` bytes each and their length/null indicators.
+// How a null parameter of a column is described to the driver: decimals and
+// time stamps need their precision, binary columns a binary C type.
+void describeNullParameter(const ColumnInfo& column, SQLSMALLINT sqlType, SQLULEN& size, SQLSMALLINT& digits,
+                           SQLSMALLINT& cType) {
+    if (column.type == FieldType::ftBCD) {
+        size = static_cast<SQLULEN>(std::clamp(column.precision, 1, 38));
+        digits = static_cast<SQLSMALLINT>(std::clamp(column.scale, 0, static_cast<int>(size)));
+    } else if (sqlType == SQL_TYPE_TIMESTAMP) {
+        size = 23;
+        digits = 3;
+    } else if (isBinaryType(column.type)) {
+        cType = SQL_C_BINARY;
+    }
+}
+
 struct ArrayColumn {
     std::vector<char> data;
     std::vector<SQLLEN> indicators;
@@ -565,15 +580,7 @@ private:
             if (kind == std::variant_npos) {
                 a.data.assign(1, '\0');
                 std::fill(a.indicators.begin(), a.indicators.end(), SQL_NULL_DATA);
-                if (column.type == FieldType::ftBCD) {
-                    size = static_cast<SQLULEN>(std::clamp(column.precision, 1, 38));
-                    digits = static_cast<SQLSMALLINT>(std::clamp(column.scale, 0, static_cast<int>(size)));
-                } else if (sqlType == SQL_TYPE_TIMESTAMP) {
-                    size = 23;
-                    digits = 3;
-                } else if (isBinaryType(column.type)) {
-                    cType = SQL_C_BINARY;
-                }
+                describeNullParameter(column, sqlType, size, digits, cType);
             } else if (kind == Value(std::string()).index()) {
                 // GUIDs change form on the way to the driver: row by row.
                 if (column.type == FieldType::ftGuid)
@@ -749,15 +756,7 @@ private:
             p.bytes.clear();
             p.indicator = SQL_NULL_DATA;
             data = p.bytes.data();
-            if (column.type == FieldType::ftBCD) {
-                size = static_cast<SQLULEN>(std::clamp(column.precision, 1, 38));
-                digits = static_cast<SQLSMALLINT>(std::clamp(column.scale, 0, static_cast<int>(size)));
-            } else if (sqlType == SQL_TYPE_TIMESTAMP) {
-                size = 23;
-                digits = 3;
-            } else if (isBinaryType(column.type)) {
-                cType = SQL_C_BINARY;
-            }
+            describeNullParameter(column, sqlType, size, digits, cType);
         } else if (const auto* text = std::get_if<std::string>(&value)) {
             p.bytes = column.type == FieldType::ftGuid ? guidForDriver(*text) : *text;
             if (!isTextType(column.type))

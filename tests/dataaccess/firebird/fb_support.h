@@ -13,26 +13,7 @@
 #include "dataaccess/errors.h"
 #include "dataaccess/firebird/firebirdsession.h"
 #include "fbtestdb.h"
-
-namespace tabrino::da {
-
-inline void PrintTo(const Value& v, std::ostream* os) {
-    std::visit(
-        [os](const auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, Null>) *os << "Null";
-            else if constexpr (std::is_same_v<T, std::int64_t>) *os << "int64 " << x;
-            else if constexpr (std::is_same_v<T, double>) *os << "double " << x;
-            else if constexpr (std::is_same_v<T, Decimal>) *os << "Decimal " << x.digits;
-            else if constexpr (std::is_same_v<T, std::string>) *os << "text \"" << x << '"';
-            else if constexpr (std::is_same_v<T, bool>) *os << "bool " << (x ? "true" : "false");
-            else if constexpr (std::is_same_v<T, DateTime>) *os << "DateTime " << x.days;
-            else *os << "Bytes(" << x.data.size() << ")";
-        },
-        v);
-}
-
-}  // namespace tabrino::da
+#include "printvalue.h"
 
 namespace tabrino::da::fbtest {
 

@@ -29,16 +29,10 @@
 #include "dataaccess/field.h"
 #include "dataaccess/firebird/fbtestdb.h"
 #include "dataaccess/query.h"
+#include "common/mariadbteste.h"
 
 namespace tabrino::app {
 namespace {
-
-std::string exige(const char* nome) {
-    const char* v = std::getenv(nome);
-    if (v == nullptr || *v == '\0')
-        throw std::runtime_error(std::string(nome) + " is not set: source /tmp/tabrino-dev/env.sh");
-    return v;
-}
 
 std::string leArquivo(const std::filesystem::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -58,47 +52,7 @@ int ocorrencias(const std::string& texto, const std::string& parte) {
     return n;
 }
 
-// The MariaDB test database, reached through the program's own MYSQL string.
-class MariaDB {
-public:
-    MariaDB() : conexao_("MariaDBTeste"), query_(conexao_, "QueryTeste") {
-        const auto texto = conv::TextoConexao("MYSQL", servidor(), usuario(), senha(), dataBase());
-        conexao_.SetConnectionString(*texto);
-        conexao_.SetProvider("MSDASQL");
-        conexao_.SetLoginPrompt(false);
-        conexao_.Open();
-    }
-    static std::string servidor() {
-        return exige("TABRINO_TEST_MYSQL_HOST") + "," + exige("TABRINO_TEST_MYSQL_PORT");
-    }
-    static std::string usuario() { return exige("TABRINO_TEST_MYSQL_USER"); }
-    static std::string senha() { return exige("TABRINO_TEST_MYSQL_PASSWORD"); }
-    static std::string dataBase() { return exige("TABRINO_TEST_MYSQL_DATABASE"); }
-
-    void executa(const std::string& sql) {
-        query_.Close();
-        query_.SQL().Clear();
-        query_.SQL().Add(sql);
-        query_.ExecSQL();
-    }
-    std::vector<std::string> coluna(const std::string& sql) {
-        query_.Close();
-        query_.SQL().Clear();
-        query_.SQL().Add(sql);
-        query_.Open();
-        std::vector<std::string> linhas;
-        while (!query_.Eof()) {
-            linhas.push_back(query_.Fields(0).AsString());
-            query_.Next();
-        }
-        query_.Close();
-        return linhas;
-    }
-
-private:
-    da::Connection conexao_;
-    da::Query query_;
-};
+using teste::MariaDB;
 
 // A window whose boxes are recorded, in a working folder of its own.
 class Execucao : public ::testing::Test {
@@ -155,19 +109,19 @@ protected:
     }
     void destinoMariaDB() {
         escolhe("ComboBox2", "MYSQL");
-        defineTexto("Edit5", MariaDB::servidor());
-        defineTexto("Edit6", MariaDB::usuario());
-        defineTexto("Edit7", MariaDB::senha());
-        defineTexto("Edit8", MariaDB::dataBase());
+        defineTexto("Edit5", MariaDB::Servidor());
+        defineTexto("Edit6", MariaDB::Usuario());
+        defineTexto("Edit7", MariaDB::Senha());
+        defineTexto("Edit8", MariaDB::DataBase());
     }
     // Target tables holding rows the run must replace.
     static void preparaDestino(MariaDB& destino) {
-        destino.executa("DROP TABLE IF EXISTS CLIENTES");
-        destino.executa("DROP TABLE IF EXISTS VENDREGI");
-        destino.executa("CREATE TABLE CLIENTES (CODIGO INT, NOME VARCHAR(40))");
-        destino.executa("CREATE TABLE VENDREGI (VENDEDOR INT, REGIAO VARCHAR(20))");
-        destino.executa("INSERT INTO CLIENTES VALUES (99, 'antigo')");
-        destino.executa("INSERT INTO VENDREGI VALUES (99, 'antiga')");
+        destino.Executa("DROP TABLE IF EXISTS CLIENTES");
+        destino.Executa("DROP TABLE IF EXISTS VENDREGI");
+        destino.Executa("CREATE TABLE CLIENTES (CODIGO INT, NOME VARCHAR(40))");
+        destino.Executa("CREATE TABLE VENDREGI (VENDEDOR INT, REGIAO VARCHAR(20))");
+        destino.Executa("INSERT INTO CLIENTES VALUES (99, 'antigo')");
+        destino.Executa("INSERT INTO VENDREGI VALUES (99, 'antiga')");
     }
     QString legenda() const { return janela_->findChild<QLabel*>(QStringLiteral("Label12"))->text(); }
     std::filesystem::path log() const { return pasta_.caminho() / "Tabrino.ERR"; }
@@ -247,11 +201,11 @@ TEST_F(Execucao, WholeRunIntoMariaDB) {
     // Gauge1 painted every whole percent on its way up, at least.
     EXPECT_GE(gauge1->pinturas() - pinturas1, 97);
 
-    EXPECT_EQ(destino.coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
-    EXPECT_EQ(destino.coluna("SELECT NOME FROM CLIENTES ORDER BY CODIGO"),
+    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
+    EXPECT_EQ(destino.Coluna("SELECT NOME FROM CLIENTES ORDER BY CODIGO"),
               (std::vector<std::string>{"Cliente 1", "Cliente 2", "Cliente 3", "Cliente 4", "Cliente 5"}));
-    EXPECT_EQ(destino.coluna("SELECT COUNT(*) FROM VENDREGI WHERE VENDEDOR < 99"), std::vector<std::string>{"3"});
-    EXPECT_EQ(destino.coluna("SELECT COUNT(*) FROM VENDREGI"), std::vector<std::string>{"3"});
+    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM VENDREGI WHERE VENDEDOR < 99"), std::vector<std::string>{"3"});
+    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM VENDREGI"), std::vector<std::string>{"3"});
 
     const std::string texto = leArquivo(log());
     EXPECT_TRUE(texto.starts_with("Hora inicial:")) << texto;
@@ -312,7 +266,7 @@ TEST_F(Execucao, CloseRequestAndSecondClickDuringARunWaitForItsEnd) {
     ASSERT_EQ(caixas_.size(), 1u);
     EXPECT_EQ(caixas_[0].caixa.texto, "FIM DA CONVERSÃO.");
     EXPECT_TRUE(caixas_[0].janelaVisivel);
-    EXPECT_EQ(destino.coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
+    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
     // Then the window closed.
     EXPECT_EQ(fechamentos.duranteExecucao, 2);
     EXPECT_EQ(fechamentos.total, 3);
@@ -348,7 +302,7 @@ TEST_F(Execucao, FailureOutsideTheGuardsShowsTheErrorBoxAndTheWindowStaysUsable)
     EXPECT_EQ(janela_->UltimoResultado(), conv::Resultado::Concluido);
     ASSERT_EQ(caixas_.size(), 1u);
     EXPECT_EQ(caixas_[0].caixa.texto, "FIM DA CONVERSÃO.");
-    EXPECT_EQ(destino.coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
+    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
 }
 
 TEST_F(Execucao, SairClosesTheWindowAtOnceWhenIdle) {

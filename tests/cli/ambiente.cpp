@@ -13,16 +13,6 @@
 
 namespace tabrino::teste {
 
-std::string Exige(const char* variavel) {
-    const char* v = std::getenv(variavel);
-    if (v == nullptr || *v == '\0') {
-        throw std::runtime_error(std::string(variavel) +
-                                 " is not set: start the test servers (scripts/test-servers-start.sh DIR) and "
-                                 "source DIR/env.sh");
-    }
-    return v;
-}
-
 int PortaFechada() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     if (s < 0) throw std::runtime_error("socket");
@@ -65,40 +55,6 @@ void CriaBancoFirebird(const std::filesystem::path& arquivo, const std::string& 
     std::filesystem::remove(script);
     std::filesystem::remove(saida);
     if (rc != 0) throw std::runtime_error("isql-fb failed creating " + arquivo.string() + ":\n" + mensagens);
-}
-
-std::string MariaDB::Servidor() {
-    return Exige("TABRINO_TEST_MYSQL_HOST") + "," + Exige("TABRINO_TEST_MYSQL_PORT");
-}
-
-MariaDB::MariaDB() : conexao_("MariaDBTeste"), query_(conexao_, "QueryTeste") {
-    const auto texto = conv::TextoConexao("MYSQL", Servidor(), Exige("TABRINO_TEST_MYSQL_USER"),
-                                          Exige("TABRINO_TEST_MYSQL_PASSWORD"), Exige("TABRINO_TEST_MYSQL_DATABASE"));
-    conexao_.SetConnectionString(*texto);
-    conexao_.SetProvider("MSDASQL");
-    conexao_.SetLoginPrompt(false);
-    conexao_.Open();
-}
-
-void MariaDB::Executa(const std::string& sql) {
-    query_.Close();
-    query_.SQL().Clear();
-    query_.SQL().Add(sql);
-    query_.ExecSQL();
-}
-
-std::vector<std::string> MariaDB::Coluna(const std::string& sql) {
-    query_.Close();
-    query_.SQL().Clear();
-    query_.SQL().Add(sql);
-    query_.Open();
-    std::vector<std::string> linhas;
-    while (!query_.Eof()) {
-        linhas.push_back(query_.Fields(0).AsString());
-        query_.Next();
-    }
-    query_.Close();
-    return linhas;
 }
 
 }  // namespace tabrino::teste

@@ -12,11 +12,9 @@
 
 #include "dataaccess/connection.h"
 #include "dataaccess/query.h"
+#include "common/mariadbteste.h"
 
 namespace tabrino::teste {
-
-// The variable's value; throws when it is unset or empty.
-std::string Exige(const char* variavel);
 
 // A port on 127.0.0.1 that nothing listens on (bound, then released).
 int PortaFechada();
@@ -39,21 +37,5 @@ private:
 // `sql` in it over a UTF8 connection. Throws with isql-fb's messages.
 void CriaBancoFirebird(const std::filesystem::path& arquivo, const std::string& sql,
                        const std::string& charset = "WIN1252");
-
-// The test MariaDB (TABRINO_TEST_MYSQL_*), reached like the program reaches
-// a MYSQL target.
-class MariaDB {
-public:
-    MariaDB();
-    void Executa(const std::string& sql);
-    // The first column of every row, as text.
-    std::vector<std::string> Coluna(const std::string& sql);
-    // The "Servidor" field for the test server: host,port.
-    static std::string Servidor();
-
-private:
-    da::Connection conexao_;
-    da::Query query_;
-};
 
 }  // namespace tabrino::teste

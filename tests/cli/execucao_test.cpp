@@ -52,7 +52,7 @@ protected:
     }
 
     void SetUp() override {
-        senha_ = Exige("TABRINO_TEST_MYSQL_PASSWORD");
+        senha_ = ExigeAmbiente("TABRINO_TEST_MYSQL_PASSWORD");
         mariadb_ = std::make_unique<MariaDB>();
         mariadb_->Executa("DROP TABLE IF EXISTS CONTATOS, VENDREGI");
         mariadb_->Executa(
@@ -72,8 +72,8 @@ protected:
                 "--source-database", "LOJA.FDB",
                 "--target-kind",     "MYSQL",
                 "--target-server",   MariaDB::Servidor(),
-                "--target-user",     Exige("TABRINO_TEST_MYSQL_USER"),
-                "--target-database", Exige("TABRINO_TEST_MYSQL_DATABASE")};
+                "--target-user",     ExigeAmbiente("TABRINO_TEST_MYSQL_USER"),
+                "--target-database", ExigeAmbiente("TABRINO_TEST_MYSQL_DATABASE")};
     }
     std::string Log() const { return LeArquivo(pasta_.caminho() / "Tabrino.ERR"); }
 
@@ -226,7 +226,7 @@ TEST_F(Execucoes, NoTerminalPerguntaSemEcoERedesenhaOAndamento) {
     Comando c{Args(), pasta_.caminho(), {{"TERM", "xterm"}, {"XDG_CONFIG_HOME", (pasta_.caminho() / "c").string()}}};
     const Execucao r =
         RodaNoTerminal(c, {{"Senha do banco origem (FIREBIRD, usuário SYSDBA): ", ""},
-                           {"Senha do banco destino (MYSQL, usuário " + Exige("TABRINO_TEST_MYSQL_USER") + "): ",
+                           {"Senha do banco destino (MYSQL, usuário " + ExigeAmbiente("TABRINO_TEST_MYSQL_USER") + "): ",
                             senha_}});
     EXPECT_EQ(r.status, 0) << r.saida;
     // A terminal with echo on would have shown what was typed.

@@ -54,6 +54,7 @@ struct Config {
     std::string host, porta, usuario, senha, banco;
     fs::path pasta;  // work folder: the Firebird file, the load file, the log
     bool manter = false;
+    bool andar = true;  // measure (b); it takes minutes at a million records
 
     std::string servidorMysql() const { return host + "," + porta; }
     fs::path arquivoFirebird() const { return pasta / "BENCH.FDB"; }
@@ -431,11 +432,12 @@ std::string Por(double linhas, double s) {
 void Uso(std::ostream& os) {
     os << "usage: tabrino-bench [--rows N] [--memory-rows N,N,...] [--mysql-host H] [--mysql-port P]\n"
           "                     [--mysql-user U] [--mysql-database D] [--mysql-password-file F]\n"
-          "                     [--work-dir DIR] [--keep]\n"
+          "                     [--work-dir DIR] [--keep] [--no-walk]\n"
           "Defaults: --rows 1000000, --memory-rows 10000,100000,1000000 (sizes above --rows are left out),\n"
           "MariaDB from TABRINO_TEST_MYSQL_HOST/_PORT/_USER/_DATABASE, its password from\n"
           "TABRINO_TEST_MYSQL_PASSWORD or the file. The Firebird source is a file made with isql-fb\n"
-          "(embedded engine) in a temporary folder, removed at the end unless --keep.\n";
+          "(embedded engine) in a temporary folder, removed at the end unless --keep.\n"
+          "--no-walk leaves out (b), the record-at-a-time walk, which takes minutes.\n";
 }
 
 int Principal(int argc, char** argv) {
@@ -474,6 +476,8 @@ int Principal(int argc, char** argv) {
             pastaBase = valor();
         } else if (a == "--keep") {
             c.manter = true;
+        } else if (a == "--no-walk") {
+            c.andar = false;
         } else if (a == "--help") {
             Uso(std::cout);
             return 0;
@@ -531,9 +535,12 @@ int Principal(int argc, char** argv) {
     mysql.executa(std::string("TRUNCATE TABLE ") + Tabela);
     const Resultado a = Filho("a", Tabela);
     conferir(Tabela, c.linhas, "(a)");
-    mysql.executa(std::string("TRUNCATE TABLE ") + Tabela);
-    const Resultado b = Filho("b", Tabela);
-    conferir(Tabela, c.linhas, "(b)");
+    Resultado b;
+    if (c.andar) {
+        mysql.executa(std::string("TRUNCATE TABLE ") + Tabela);
+        b = Filho("b", Tabela);
+        conferir(Tabela, c.linhas, "(b)");
+    }
     mysql.executa(std::string("TRUNCATE TABLE ") + Tabela);
     const Resultado cc = Filho("c", Tabela);
     conferir(Tabela, c.linhas, "(c)");
@@ -562,10 +569,14 @@ int Principal(int argc, char** argv) {
         std::cout << linha;
     };
     imprime("(a) program's table copy", a);
-    imprime("(b) record-at-a-time INSERT, autocommit", b);
+    if (c.andar) imprime("(b) record-at-a-time INSERT, autocommit", b);
     imprime("(c) LOAD DATA LOCAL INFILE (ceiling)", cc);
-    std::snprintf(linha, sizeof linha, "a/b = %.2f   a/c = %.3f (by rows/s)\n", b.segundos / a.segundos,
-                  cc.segundos / a.segundos);
+    if (c.andar) {
+        std::snprintf(linha, sizeof linha, "a/b = %.2f   a/c = %.3f (by rows/s)\n", b.segundos / a.segundos,
+                      cc.segundos / a.segundos);
+    } else {
+        std::snprintf(linha, sizeof linha, "a/c = %.3f (by rows/s)\n", cc.segundos / a.segundos);
+    }
     std::cout << linha << "\npeak memory of (a) by table size:\n";
     for (const auto& [t, r] : memoria) {
         std::snprintf(linha, sizeof linha, "  %10" PRId64 " records  %10s  %s rows/s\n", t, Mb(r.picoKb).c_str(),

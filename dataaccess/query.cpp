@@ -111,6 +111,7 @@ void Query::Close() noexcept {
     cursor_.reset();
     fields_.clear();
     row_.clear();
+    spare_.clear();
     pending_.clear();
     assigned_.clear();
     table_.clear();
@@ -156,10 +157,9 @@ void Query::Next() {
     }
     ensureExecuted();
     if (eof_) return;
-    std::vector<Value> next;
-    next.reserve(row_.size());
-    if (cursor_->fetch(next))
-        row_.swap(next);
+    // The row before goes back to the cursor, which may reuse it.
+    if (cursor_->fetch(spare_))
+        row_.swap(spare_);
     else
         eof_ = true;  // stays on the last record
 }

@@ -120,6 +120,7 @@ private:
     std::optional<std::int64_t> count_;
     std::deque<Field> fields_;
     std::vector<Value> row_;        // current record
+    std::vector<Value> spare_;      // the record before, handed back to the cursor by Next
     std::vector<Value> pending_;    // record being appended
     std::vector<bool> assigned_;
     std::string table_;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "dataaccess/errors.h"
@@ -116,15 +117,35 @@ std::unique_ptr<TextCodec> TextCodec::create(const std::string& firebirdName) {
 TextCodec::TextCodec(std::string name, bool utf8, iconv_t toUtf8, iconv_t fromUtf8)
     : name_(std::move(name)), utf8_(utf8), toUtf8_(toUtf8), fromUtf8_(fromUtf8) {
     if (utf8_) return;
-    for (int b = 0x80; b <= 0xFF; ++b) {
+    singleByte_ = true;
+    for (int b = 0x00; b <= 0xFF; ++b) {
         char in = static_cast<char>(b);
         char out[8];
         char* ip = &in;
         char* op = out;
         std::size_t il = 1, ol = sizeof out;
         iconv(toUtf8_, nullptr, nullptr, nullptr, nullptr);
-        undefined_[b - 0x80] = iconv(toUtf8_, &ip, &il, &op, &ol) == std::size_t(-1) && errno == EILSEQ;
+        const bool converted = iconv(toUtf8_, &ip, &il, &op, &ol) != std::size_t(-1);
+        const int err = errno;
+        ByteUtf8& t = table_[b];
+        if (converted && il == 0 && sizeof out - ol >= 1 && sizeof out - ol <= sizeof t.bytes) {
+            t.length = static_cast<unsigned char>(sizeof out - ol);
+            std::memcpy(t.bytes, out, t.length);
+        } else if (!converted && err == EILSEQ && b >= 0x80) {
+            undefined_[b - 0x80] = true;
+            std::string cp;
+            appendCodePoint(cp, static_cast<unsigned>(b));
+            t.length = static_cast<unsigned char>(cp.size());
+            std::memcpy(t.bytes, cp.data(), cp.size());
+        } else {
+            // A lead byte of a longer sequence, or a byte with no meaning
+            // alone: iconv decodes this set.
+            singleByte_ = false;
+        }
     }
+    asciiSame_ = true;
+    for (int b = 0; b < 0x80; ++b)
+        if (table_[b].length != 1 || table_[b].bytes[0] != static_cast<char>(b)) asciiSame_ = false;
 }
 
 TextCodec::~TextCodec() {
@@ -139,20 +160,43 @@ std::string TextCodec::decode(std::string_view bytes) const {
 }
 
 void TextCodec::decodeInto(std::string_view bytes, std::string& out) const {
-    out.clear();
     if (utf8_) {
         out.assign(bytes);
         return;
     }
+    if (singleByte_) {
+        std::size_t length = 0;
+        bool same = asciiSame_;
+        for (char c : bytes) {
+            const auto b = static_cast<unsigned char>(c);
+            length += table_[b].length;
+            if (b >= 0x80) same = false;
+        }
+        if (same) {
+            out.assign(bytes);
+            return;
+        }
+        // Whole slots are copied: room for the last one's spare bytes.
+        out.resize(length + sizeof(ByteUtf8::bytes));
+        char* o = out.data();
+        for (char c : bytes) {
+            const ByteUtf8& t = table_[static_cast<unsigned char>(c)];
+            std::memcpy(o, t.bytes, sizeof t.bytes);
+            o += t.length;
+        }
+        out.resize(length);
+        return;
+    }
+    out.clear();
     bool ascii = true;
     for (char c : bytes)
         if (static_cast<unsigned char>(c) >= 0x80) { ascii = false; break; }
-    if (ascii) {  // every set Firebird uses here is ASCII-compatible
+    if (ascii) {  // the multi-byte sets Firebird uses are ASCII-compatible
         out.assign(bytes);
         return;
     }
     iconv(toUtf8_, nullptr, nullptr, nullptr, nullptr);
-    out.resize(bytes.size() * 4 + 16);
+    out.resize(bytes.size() * 2 + 16);
     char* in = const_cast<char*>(bytes.data());
     std::size_t inLeft = bytes.size();
     std::size_t used = 0;

@@ -50,6 +50,15 @@ private:
     // Bytes 0x80..0xFF the set leaves undefined: decoded as U+0080..U+00FF,
     // so those code points are encoded back to the same byte.
     bool undefined_[128] = {};
+    // Sets of one byte per character (most Firebird sets) decode through a
+    // table of each byte's UTF-8, made once with iconv: no iconv per value.
+    struct ByteUtf8 {
+        unsigned char length = 0;
+        char bytes[4] = {};
+    };
+    bool singleByte_ = false;
+    bool asciiSame_ = false;  // bytes 0x00-0x7F decode to themselves
+    ByteUtf8 table_[256];
     iconv_t toUtf8_;
     iconv_t fromUtf8_;
 };

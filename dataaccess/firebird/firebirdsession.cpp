@@ -351,7 +351,7 @@ public:
         }
         check(st);
         row.resize(cols_.size());
-        for (std::size_t i = 0; i < cols_.size(); ++i) row[i] = read(cols_[i]);
+        for (std::size_t i = 0; i < cols_.size(); ++i) readInto(cols_[i], row[i]);
         return true;
     }
 
@@ -508,6 +508,37 @@ private:
         return result;
     }
 
+    // Text goes into the string `out` already holds, if any: rows handed
+    // back for reuse keep their strings' room.
+    void readInto(const OutColumn& c, Value& out) {
+        const XSQLVAR& v = out_.var(c.var);
+        if ((c.kind == Kind::Text || c.kind == Kind::Fixed) && !((v.sqltype & 1) && *v.sqlind < 0)) {
+            std::string* s = std::get_if<std::string>(&out);
+            if (!s) s = &out.emplace<std::string>();
+            const char* p = v.sqldata;
+            if (c.kind == Kind::Text) {
+                unsigned short len;
+                std::memcpy(&len, p, sizeof len);
+                c.codec->decodeInto(std::string_view(p + 2, len), *s);
+            } else {
+                c.codec->decodeInto(std::string_view(p, static_cast<std::size_t>(v.sqllen)), *s);
+                trimFixed(c, *s);
+            }
+            return;
+        }
+        out = read(c);
+    }
+
+    // Multi-byte sets pad to the byte length; keep the declared length.
+    static void trimFixed(const OutColumn& c, std::string& s) {
+        if (!c.fixedChars) return;
+        std::size_t chars = utf8Length(s);
+        while (chars > c.fixedChars && !s.empty() && s.back() == ' ') {
+            s.pop_back();
+            --chars;
+        }
+    }
+
     Value read(const OutColumn& c) {
         const XSQLVAR& v = out_.var(c.var);
         if ((v.sqltype & 1) && *v.sqlind < 0) return Null{};
@@ -523,14 +554,7 @@ private:
         case Kind::Fixed: {
             std::string s;
             c.codec->decodeInto(std::string_view(p, static_cast<std::size_t>(v.sqllen)), s);
-            if (c.fixedChars) {
-                // Multi-byte sets pad to the byte length; keep the declared length.
-                std::size_t chars = utf8Length(s);
-                while (chars > c.fixedChars && !s.empty() && s.back() == ' ') {
-                    s.pop_back();
-                    --chars;
-                }
-            }
+            trimFixed(c, s);
             return s;
         }
         case Kind::VarBytes: {
@@ -638,10 +662,17 @@ public:
         }
     }
 
+    // Swaps the next row into `row`; what `row` held goes back to the reader
+    // with its block, so rows and their strings are made once and reused.
     bool fetch(std::vector<Value>& row) override {
         if (!reader_.joinable()) return prepared_.fetch(row);
-        if (next_ >= block_.size()) {
+        if (next_ >= block_.count) {
             std::unique_lock lock(mutex_);
+            if (!block_.rows.empty()) {
+                block_.count = 0;
+                spare_.push_back(std::move(block_));
+                block_ = Block{};
+            }
             changed_.wait(lock, [&] { return !blocks_.empty() || finished_; });
             if (blocks_.empty()) {
                 if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
@@ -652,7 +683,7 @@ public:
             next_ = 0;
             changed_.notify_all();
         }
-        row.swap(block_[next_++]);
+        row.swap(block_.rows[next_++]);
         return true;
     }
 
@@ -660,20 +691,31 @@ private:
     static constexpr std::size_t kBlockRows = 256;
     static constexpr std::size_t kMaxBlocks = 4;
 
+    struct Block {
+        std::vector<std::vector<Value>> rows;  // the first `count` hold rows read
+        std::size_t count = 0;
+    };
+
     void readAhead() {
         for (;;) {
-            std::vector<std::vector<Value>> block;
-            block.reserve(kBlockRows);
+            Block block;
+            {
+                std::lock_guard lock(mutex_);
+                if (!spare_.empty()) {
+                    block = std::move(spare_.back());
+                    spare_.pop_back();
+                }
+            }
             std::exception_ptr error;
             bool end = false;
             try {
-                while (block.size() < kBlockRows) {
-                    std::vector<Value> row;
-                    if (!prepared_.fetch(row)) {
+                while (block.count < kBlockRows) {
+                    if (block.rows.size() <= block.count) block.rows.emplace_back();
+                    if (!prepared_.fetch(block.rows[block.count])) {
                         end = true;
                         break;
                     }
-                    block.push_back(std::move(row));
+                    ++block.count;
                 }
             } catch (...) {
                 error = std::current_exception();
@@ -682,7 +724,7 @@ private:
             std::unique_lock lock(mutex_);
             changed_.wait(lock, [&] { return blocks_.size() < kMaxBlocks || stop_; });
             if (stop_) return;
-            if (!block.empty()) blocks_.push_back(std::move(block));
+            if (block.count > 0) blocks_.push_back(std::move(block));
             if (end) {
                 error_ = error;
                 finished_ = true;
@@ -707,11 +749,12 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::vector<std::vector<Value>>> blocks_;  // read, not yet taken
+    std::deque<Block> blocks_;  // read, not yet taken
+    std::vector<Block> spare_;  // taken, handed back for reuse
     bool finished_ = false;
     bool stop_ = false;
     std::exception_ptr error_;
-    std::vector<std::vector<Value>> block_;  // the one being taken from
+    Block block_;  // the one being taken from
     std::size_t next_ = 0;
     std::thread reader_;  // last: started after everything it uses
 };

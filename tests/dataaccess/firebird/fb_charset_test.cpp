@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iconv.h>
+
 #include <string>
 
 #include "dataaccess/errors.h"
@@ -35,11 +37,54 @@ INSTANTIATE_TEST_SUITE_P(
                       CodecCase{"DOS850", "\x87\x84", "çä"},
                       CodecCase{"UTF8", "€😀", "€😀"},
                       CodecCase{"UNICODE_FSS", "ção", "ção"},
+                      // Sets of several bytes per character take iconv's path.
+                      CodecCase{"SJIS_0208", "ab\x93\xFA\x96\x7B\xB1", "ab日本ｱ"},
+                      CodecCase{"GBK", "\xD6\xD0\xCE\xC4 x", "中文 x"},
                       CodecCase{"WIN1252", std::string(100000, '\xE9'), [] {
                                     std::string s;
                                     for (int i = 0; i < 100000; ++i) s += "é";
                                     return s;
                                 }()}));
+
+// Each byte of a one-byte set decodes as iconv decodes it alone; a byte the
+// set leaves undefined decodes as the code point of its number. Whole runs
+// of bytes decode as the concatenation.
+TEST(Codec, EveryByteOfOneByteSetsAsIconvSays) {
+    for (const char* set : {"WIN1250", "WIN1251", "WIN1252", "WIN1253", "ISO8859_1", "ISO8859_2", "ISO8859_15",
+                            "DOS437", "DOS850", "DOS866", "KOI8R", "CYRL"}) {
+        SCOPED_TRACE(set);
+        auto codec = TextCodec::create(set);
+        iconv_t cd = iconv_open("UTF-8", iconvNameFor(set).c_str());
+        ASSERT_NE(cd, iconv_t(-1));
+        std::string all, expectedAll;
+        for (int b = 0; b < 256; ++b) {
+            char in = static_cast<char>(b);
+            char out[8];
+            char* ip = &in;
+            char* op = out;
+            std::size_t il = 1, ol = sizeof out;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            std::string expected;
+            if (iconv(cd, &ip, &il, &op, &ol) != std::size_t(-1)) {
+                expected.assign(out, sizeof out - ol);
+            } else {
+                ASSERT_GE(b, 0x80);
+                expected = b < 0xC0 ? std::string{'\xC2', static_cast<char>(b)}
+                                    : std::string{'\xC3', static_cast<char>(b - 0x40)};
+            }
+            EXPECT_EQ(codec->decode(std::string(1, in)), expected) << "byte " << b;
+            EXPECT_EQ(codec->encode(expected, "COL"), std::string(1, in)) << "byte " << b;
+            all += in;
+            expectedAll += expected;
+        }
+        iconv_close(cd);
+        EXPECT_EQ(codec->decode(all), expectedAll);
+        // A reused string takes a shorter value whole.
+        std::string reused = expectedAll;
+        codec->decodeInto("\xE9", reused);
+        EXPECT_EQ(reused, codec->decode("\xE9"));
+    }
+}
 
 struct RefusedCase {
     const char* charset;

@@ -200,6 +200,7 @@ double MedePrograma(const Config& c, const std::string& tabela) {
     conv::Conversor conversor(janela);
     Contador contador;
     conversor.SetObservador(&contador);
+    if (const char* lote = std::getenv("TABRINO_BENCH_BATCH")) conversor.SetTamanhoLote(std::atoi(lote));
     if (!conversor.ConectaBanco(conversor.BDOrigem, "FIREBIRD", c.pasta.string(), "SYSDBA", "", "BENCH.FDB"))
         Falha("the Firebird file does not open");
     if (!conversor.ConectaBanco(conversor.BDDestino, "MYSQL", c.servidorMysql(), c.usuario, c.senha, c.banco))
@@ -432,12 +433,13 @@ std::string Por(double linhas, double s) {
 void Uso(std::ostream& os) {
     os << "usage: tabrino-bench [--rows N] [--memory-rows N,N,...] [--mysql-host H] [--mysql-port P]\n"
           "                     [--mysql-user U] [--mysql-database D] [--mysql-password-file F]\n"
-          "                     [--work-dir DIR] [--keep] [--no-walk]\n"
+          "                     [--work-dir DIR] [--keep] [--no-walk] [--batch N]\n"
           "Defaults: --rows 1000000, --memory-rows 10000,100000,1000000 (sizes above --rows are left out),\n"
           "MariaDB from TABRINO_TEST_MYSQL_HOST/_PORT/_USER/_DATABASE, its password from\n"
           "TABRINO_TEST_MYSQL_PASSWORD or the file. The Firebird source is a file made with isql-fb\n"
           "(embedded engine) in a temporary folder, removed at the end unless --keep.\n"
-          "--no-walk leaves out (b), the record-at-a-time walk, which takes minutes.\n";
+          "--no-walk leaves out (b), the record-at-a-time walk, which takes minutes.\n"
+          "--batch N sets the program's batch size for (a) (default: the program's own).\n";
 }
 
 int Principal(int argc, char** argv) {
@@ -476,6 +478,8 @@ int Principal(int argc, char** argv) {
             pastaBase = valor();
         } else if (a == "--keep") {
             c.manter = true;
+        } else if (a == "--batch") {
+            setenv("TABRINO_BENCH_BATCH", valor().c_str(), 1);
         } else if (a == "--no-walk") {
             c.andar = false;
         } else if (a == "--help") {

@@ -307,7 +307,9 @@ void Conversor::CopiaTabela(const std::string& NomeTabela) {
         // The observer hears of a queued record once its fate is known.
         QueryDestino.SetBatchSize(tamanhoLote_);
         std::vector<std::int64_t> naFila;  // record numbers of the queued records
+        std::vector<std::int64_t> emVoo;   // and of those being sent in the background
         naFila.reserve(static_cast<std::size_t>(tamanhoLote_));
+        emVoo.reserve(static_cast<std::size_t>(tamanhoLote_));
         auto anuncia = [&](std::int64_t numero, bool gravado) {
             ++(gravado ? resumo.gravados : resumo.recusados);
             const std::int64_t visitados = resumo.visitados;
@@ -319,26 +321,29 @@ void Conversor::CopiaTabela(const std::string& NomeTabela) {
             LinhaLog = "Tabela: " + NomeTabela + " - Reg. " + std::to_string(numero) + " [" + mensagem + "]";
             GravaLog();
         };
-        auto descarrega = [&] {
-            if (QueryDestino.PendingPosts() == 0) return;
+        // The records of `numeros` go out through `envia` (which reports
+        // each refusal); the observer then hears of each in order.
+        auto resolve = [&](std::vector<std::int64_t>& numeros, auto&& envia) {
             std::size_t anunciados = 0;
             std::int64_t registroDaLinha = 0;
             try {
-                QueryDestino.FlushPosts([&](std::size_t i, const da::DatabaseError& e) {
-                    for (; anunciados < i; ++anunciados) anuncia(naFila[anunciados], true);
-                    registroDaLinha = naFila[i];
-                    linhaFalha(naFila[i], e.what());
+                envia([&](std::size_t i, const da::DatabaseError& e) {
+                    for (; anunciados < i; ++anunciados) anuncia(numeros[anunciados], true);
+                    registroDaLinha = numeros[i];
+                    linhaFalha(numeros[i], e.what());
                     registroDaLinha = 0;
-                    anuncia(naFila[i], false);
+                    anuncia(numeros[i], false);
                     anunciados = i + 1;
                 });
             } catch (const da::DatabaseError& e) {
                 // The sending itself failed (not one record): the table ends
                 // here, and no record guard may take it for a record's failure.
                 naFila.clear();
+                emVoo.clear();
                 throw std::runtime_error(e.what());
             } catch (...) {
                 naFila.clear();
+                emVoo.clear();
                 if (registroDaLinha > 0) {
                     // A line that could not be written ends the walk at its
                     // record: the gauge and the count go back there.
@@ -347,8 +352,27 @@ void Conversor::CopiaTabela(const std::string& NomeTabela) {
                 }
                 throw;
             }
-            for (; anunciados < naFila.size(); ++anunciados) anuncia(naFila[anunciados], true);
-            naFila.clear();
+            for (; anunciados < numeros.size(); ++anunciados) anuncia(numeros[anunciados], true);
+            numeros.clear();
+        };
+        // The records in flight first: they come before the queued ones.
+        auto conclui = [&] {
+            if (!QueryDestino.PostsInFlight()) return;
+            resolve(emVoo, [&](const da::RefusedRow& r) { QueryDestino.FinishPosts(r); });
+        };
+        auto descarrega = [&] {
+            conclui();
+            if (QueryDestino.PendingPosts() == 0) return;
+            resolve(naFila, [&](const da::RefusedRow& r) { QueryDestino.FlushPosts(r); });
+        };
+        // A full queue: sent in the background where the target allows,
+        // while the walk goes on queueing the next records.
+        auto enviaFila = [&] {
+            conclui();
+            if (!std::getenv("TABRINO_NOASYNC") && QueryDestino.SendPosts())
+                emVoo.swap(naFila);
+            else
+                descarrega();
         };
         auto falhaRegistro = [&](const da::DatabaseError& e) {
             QueryDestino.Cancel();
@@ -378,7 +402,7 @@ void Conversor::CopiaTabela(const std::string& NomeTabela) {
                 }
                 if (gravado && QueryDestino.PendingPosts() > 0) {
                     naFila.push_back(RegistroAtual);
-                    if (QueryDestino.PendingPosts() >= static_cast<std::size_t>(tamanhoLote_)) descarrega();
+                    if (QueryDestino.PendingPosts() >= static_cast<std::size_t>(tamanhoLote_)) enviaFila();
                 } else {
                     anuncia(RegistroAtual, gravado);
                 }

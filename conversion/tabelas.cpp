@@ -1,6 +1,7 @@
 #include "tabelas.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tabrino::conv {
 
@@ -56,12 +57,29 @@ std::string MaiusculasAscii(std::string_view texto) {
     return r;
 }
 
-std::string Apara(std::string_view texto) {
+namespace {
+
+// Start and length of what Apara keeps.
+std::pair<std::size_t, std::size_t> aparado(std::string_view texto) {
     auto branco = [](char c) { return static_cast<unsigned char>(c) <= 32; };
     std::size_t ini = 0, fim = texto.size();
     while (ini < fim && branco(texto[ini])) ++ini;
     while (fim > ini && branco(texto[fim - 1])) --fim;
-    return std::string(texto.substr(ini, fim - ini));
+    return {ini, fim - ini};
+}
+
+}  // namespace
+
+std::string Apara(std::string_view texto) {
+    const auto [ini, n] = aparado(texto);
+    return std::string(texto.substr(ini, n));
+}
+
+std::string Apara(std::string&& texto) {
+    const auto [ini, n] = aparado(texto);
+    texto.erase(ini + n);
+    texto.erase(0, ini);
+    return std::move(texto);
 }
 
 }  // namespace tabrino::conv

@@ -22,5 +22,7 @@ std::string MaiusculasAscii(std::string_view texto);
 
 // Removes every character with a code of 32 or less from both ends.
 std::string Apara(std::string_view texto);
+// The same, in place: no copy for the text of every copied field.
+std::string Apara(std::string&& texto);
 
 }  // namespace tabrino::conv

@@ -183,6 +183,12 @@ Value Field::GetValue() const {
 
 // ---- conversions for writing ------------------------------------------
 
+Value Field::fromText(std::string&& text) const {
+    // Text into a text field keeps its storage.
+    if (isTextType(info_.type)) return fitText(std::move(text));
+    return fromText(static_cast<const std::string&>(text));
+}
+
 Value Field::fromText(const std::string& text) const {
     const FieldType t = info_.type;
     if (isTextType(t)) return fitText(text);
@@ -192,29 +198,31 @@ Value Field::fromText(const std::string& text) const {
     if (text.empty()) return Null{};
 
     const auto& fs = format();
-    const std::string quoted = "'" + text + "' is not a valid ";
-    const std::string forField = " value for field '" + info_.name + "'";
+    // Made only on failure: this runs for every value copied.
+    const auto notValid = [&](const char* kind) {
+        return DatabaseError("'" + text + "' is not a valid " + kind + " value for field '" + info_.name + "'");
+    };
     if (isIntegerType(t)) {
         const auto n = conv::parseInteger(text);
         const auto range = rangeOf(t);
-        if (!n || *n < range.min || *n > range.max) throw DatabaseError(quoted + "integer" + forField);
+        if (!n || *n < range.min || *n > range.max) throw notValid("integer");
         return *n;
     }
     switch (t) {
     case FieldType::ftFloat: {
         const auto x = conv::parseFloat(text, fs.decimalSeparator);
-        if (!x) throw DatabaseError(quoted + "floating point" + forField);
+        if (!x) throw notValid("floating point");
         return *x;
     }
     case FieldType::ftBCD: {
         const auto r = conv::parseUnits(text, fs.decimalSeparator, true);
-        if (r.status != conv::ParseStatus::ok) throw DatabaseError(quoted + "BCD" + forField);
+        if (r.status != conv::ParseStatus::ok) throw notValid("BCD");
         return Decimal{conv::formatUnits(r.units, '.')};
     }
     case FieldType::ftBoolean:
         if (isPrefixOf(text, "True")) return true;
         if (isPrefixOf(text, "False")) return false;
-        throw DatabaseError(quoted + "boolean" + forField);
+        throw notValid("boolean");
     case FieldType::ftDate:
     case FieldType::ftTime:
     case FieldType::ftDateTime: {
@@ -407,6 +415,7 @@ void Field::store(Value v) {
 // The value is converted first, as the original platform does: a text the
 // field cannot parse reports its own message even when no record is pending.
 void Field::SetAsString(const std::string& text) { store(fromText(text)); }
+void Field::SetAsString(std::string&& text) { store(fromText(std::move(text))); }
 void Field::SetAsDateTime(double days) { store(fromDateTime(days)); }
 void Field::SetAsFloat(double number) { store(fromFloat(number)); }
 void Field::SetAsBoolean(bool b) { store(fromBoolean(b)); }

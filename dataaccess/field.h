@@ -38,6 +38,7 @@ public:
     // Writing: only while the owning query has a pending record, otherwise
     // DatabaseError "<query>: Dataset not in edit or insert mode".
     void SetAsString(const std::string& text);
+    void SetAsString(std::string&& text);
     void SetAsDateTime(double days);
     void SetAsFloat(double number);
     void SetAsBoolean(bool b);
@@ -57,6 +58,7 @@ private:
     std::string fitText(std::string text) const;
     // Each typed write turned into the stored value, or the failure it raises.
     Value fromText(const std::string& text) const;
+    Value fromText(std::string&& text) const;
     Value fromFloat(double number) const;
     Value fromDateTime(double days) const;
     Value fromBoolean(bool b) const;

@@ -15,6 +15,7 @@
 namespace tabrino::da {
 
 class Connection;
+class BackgroundTask;
 
 // The SQL text: lines; the statement sent is each line followed by CR LF.
 // Changing it closes the query.
@@ -90,6 +91,22 @@ public:
     std::size_t PendingPosts() const { return queued_; }
     void FlushPosts(const RefusedRow& onRefused);
 
+    // Sending in the background, for backends that write a whole queue all
+    // or nothing (MariaDB InnoDB): SendPosts hands the queue to a thread of
+    // the query's own and returns at once, so that the next records can be
+    // read and queued while the database writes these. False when nothing
+    // was started (other backends, fewer than two records): the caller
+    // flushes instead. FinishPosts waits for the records in flight; if the
+    // database refused them as a whole, they go again one by one, each
+    // refusal reported through onRefused as FlushPosts does. If FinishPosts
+    // throws, the records queued after those in flight are dropped unsent,
+    // as they come after the failure.
+    // While records are in flight nothing else may use the connection;
+    // FlushPosts may not be called then; Close waits for them.
+    bool SendPosts();
+    bool PostsInFlight() const { return inFlight_ > 0; }
+    void FinishPosts(const RefusedRow& onRefused);
+
     // The table the SQL text reads ("SELECT * FROM X"), empty otherwise.
     const std::string& TableName() const { return table_; }
 
@@ -145,7 +162,17 @@ private:
     // once with unassigned fields left to their defaults; tried once.
     std::unique_ptr<Inserter> allFields_;
     bool allFieldsTried_ = false;
-    void flushByColumns(std::size_t n, const RefusedRow& onRefused);
+    Inserter* allFieldsInserter();
+    // The batch in flight: the queue's slots trade places with these.
+    std::vector<std::vector<Value>> flightValues_;
+    std::vector<std::vector<bool>> flightAssigned_;
+    std::vector<std::size_t> flightInsert_;
+    std::size_t inFlight_ = 0;
+    bool flightWritten_ = false;  // set by the sending thread
+    std::unique_ptr<BackgroundTask> sender_;
+    void waitForSender() noexcept;
+    void sendByColumns(std::vector<std::vector<Value>>& values, const std::vector<std::size_t>& insert, std::size_t n,
+                       const RefusedRow& onRefused);
 };
 
 }  // namespace tabrino::da

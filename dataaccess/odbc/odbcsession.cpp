@@ -645,21 +645,43 @@ private:
                     const auto* moment = std::get_if<DateTime>(&rows[i][c]);
                     if (!moment)
                         continue;
-                    char text[96];
+                    // Written by hand: this runs for every date of every row.
+                    char text[32];
+                    char* o = text;
+                    auto put = [&o](unsigned value, int width, char after) {
+                        for (int k = width - 1; k >= 0; --k) {
+                            o[k] = static_cast<char>('0' + value % 10);
+                            value /= 10;
+                        }
+                        o += width;
+                        if (after) *o++ = after;
+                    };
                     if (column.type == FieldType::ftDate) {
                         const SQL_DATE_STRUCT d = toDate(*moment);
-                        std::snprintf(text, sizeof text, "%04d-%02u-%02u", d.year, d.month % 100u, d.day % 100u);
+                        if (d.year < 1 || d.year > 9999)
+                            return false;  // the single-row path reports it
+                        put(static_cast<unsigned>(d.year), 4, '-');
+                        put(d.month, 2, '-');
+                        put(d.day, 2, 0);
                     } else if (column.type == FieldType::ftTime) {
                         const SQL_TIME_STRUCT t =
                             toTime(DateTime{std::fabs(moment->days - std::trunc(moment->days))});
-                        std::snprintf(text, sizeof text, "%02u:%02u:%02u", t.hour % 100u, t.minute % 100u, t.second % 100u);
+                        put(t.hour, 2, ':');
+                        put(t.minute, 2, ':');
+                        put(t.second, 2, 0);
                     } else {
                         const SQL_TIMESTAMP_STRUCT t = toTimestamp(*moment);
-                        std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month % 100u,
-                                      t.day % 100u, t.hour % 100u, t.minute % 100u, t.second % 100u,
-                                      static_cast<unsigned>(t.fraction / 1000000) % 1000u);
+                        if (t.year < 1 || t.year > 9999)
+                            return false;  // the single-row path reports it
+                        put(static_cast<unsigned>(t.year), 4, '-');
+                        put(t.month, 2, '-');
+                        put(t.day, 2, ' ');
+                        put(t.hour, 2, ':');
+                        put(t.minute, 2, ':');
+                        put(t.second, 2, '.');
+                        put(static_cast<unsigned>(t.fraction / 1000000), 3, 0);
                     }
-                    dateTexts_[i] = text;
+                    dateTexts_[i].assign(text, o);
                 }
                 sqlType = SQL_VARCHAR;
                 if (!fillBytes([&](std::size_t i) -> std::string_view { return dateTexts_[i]; }))

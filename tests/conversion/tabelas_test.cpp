@@ -52,7 +52,8 @@ class Textos : public ::testing::TestWithParam<CasoTexto> {};
 TEST_P(Textos, UpperCaseTouchesOnlyAsciiLettersAndTrimRemovesControlAndBlankBytes) {
     const auto& c = GetParam();
     EXPECT_EQ(MaiusculasAscii(c.entrada), c.maiusculas);
-    EXPECT_EQ(Apara(c.entrada), c.aparado);
+    EXPECT_EQ(Apara(std::string_view(c.entrada)), c.aparado);
+    EXPECT_EQ(Apara(std::string(c.entrada)), c.aparado);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -369,7 +369,7 @@ void Conversor::CopiaTabela(const std::string& NomeTabela) {
         // while the walk goes on queueing the next records.
         auto enviaFila = [&] {
             conclui();
-            if (!std::getenv("TABRINO_NOASYNC") && QueryDestino.SendPosts())
+            if (QueryDestino.SendPosts())
                 emVoo.swap(naFila);
             else
                 descarrega();

@@ -93,6 +93,10 @@ public:
     // Number of rows `selectSql` returns, by a count query of its own; must
     // work while no cursor of this session is executing.
     virtual std::int64_t count(const std::string& selectSql) = 0;
+    // Whether count() may also run while a cursor of this session is
+    // executing; the query then starts its cursor first, so that counting
+    // and reading overlap.
+    virtual bool countsBesideCursor() const { return false; }
     // `table` is used exactly as given in the SELECT that described the
     // columns; column names are quoted by the backend. An empty `columns`
     // list is valid: each insert then writes one row of the database's

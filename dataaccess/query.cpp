@@ -209,8 +209,9 @@ std::int64_t Query::RecordCount() {
     checkActive();
     if (count_) return *count_;
     std::int64_t n = -1;
+    if (!executed_ && cursor_ && connection_.session().countsBesideCursor()) ensureExecuted();
     if (executed_ && cursor_) n = cursor_->reportedCount();
-    // Before the walk starts the count query runs while no cursor is busy.
+    // Otherwise the count query runs before the walk, while no cursor is busy.
     if (n < 0) n = connection_.session().count(sql_.Text());
     count_ = n;
     return n;

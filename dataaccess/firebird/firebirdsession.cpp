@@ -1,5 +1,6 @@
 #include "dataaccess/firebird/firebirdsession.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
@@ -1044,12 +1045,21 @@ private:
 
 // ---- session -----------------------------------------------------------------
 
+void attachDatabase(Attachment& att, const std::string& name, const std::string& dpb) {
+    ISC_STATUS_ARRAY st;
+    isc_attach_database(st, 0, name.c_str(), &att.db, static_cast<short>(dpb.size()), dpb.data());
+    check(st);
+}
+
 class FirebirdSession : public Session {
 public:
-    explicit FirebirdSession(std::shared_ptr<Attachment> att) : att_(std::move(att)) {}
+    FirebirdSession(std::shared_ptr<Attachment> att, std::string name, std::string dpb)
+        : att_(std::move(att)), name_(std::move(name)), dpb_(std::move(dpb)) {}
     ~FirebirdSession() override {
         // Unfinished: rolled back by the transaction's destructor.
         att_->insertBatch = nullptr;
+        // It holds the password.
+        std::fill(dpb_.begin(), dpb_.end(), '\0');
     }
 
     void execute(const std::string& sql) override {
@@ -1064,11 +1074,25 @@ public:
         return std::make_unique<FirebirdCursor>(att_, sql);
     }
 
+    // On an attachment of its own, opened the first time: the client takes
+    // one call at a time per attachment, and the count may run while a
+    // cursor of this session reads ahead. Every statement of this session
+    // commits at once, so both see the same rows.
     std::int64_t count(const std::string& selectSql) override {
-        Transaction tr(att_, true);
+        if (!countAtt_) {
+            auto att = std::make_shared<Attachment>();
+            att->dialect = att_->dialect;
+            att->noneConnection = att_->noneConnection;
+            att->connectionCharset = att_->connectionCharset;
+            att->noneCharsetName = att_->noneCharsetName;
+            att->charsets = att_->charsets;
+            attachDatabase(*att, name_, dpb_);
+            countAtt_ = std::move(att);
+        }
+        Transaction tr(countAtt_, true);
         std::int64_t n = 0;
         {
-            Prepared q(att_, tr.handle(), "SELECT COUNT(*) FROM (" + selectSql + ")", false);
+            Prepared q(countAtt_, tr.handle(), "SELECT COUNT(*) FROM (" + selectSql + ")", false);
             std::vector<Value> row;
             if (q.fetch(row) && !row.empty())
                 if (auto* v = std::get_if<std::int64_t>(&row[0])) n = *v;
@@ -1076,6 +1100,8 @@ public:
         tr.commit();
         return n;
     }
+
+    bool countsBesideCursor() const override { return true; }
 
     std::unique_ptr<Inserter> prepareInsert(const std::string& table, const std::vector<ColumnInfo>& columns) override {
         return std::make_unique<FirebirdInserter>(att_, table, columns);
@@ -1098,6 +1124,9 @@ public:
 
 private:
     std::shared_ptr<Attachment> att_;
+    std::string name_;
+    std::string dpb_;  // to attach again for counting
+    std::shared_ptr<Attachment> countAtt_;
     std::unique_ptr<Transaction> batch_;
 };
 
@@ -1165,17 +1194,14 @@ std::unique_ptr<Session> openFirebirdSession(const std::string& connectionString
     for (int i = 0; i < 4; ++i) dpb += static_cast<char>((timeout >> (8 * i)) & 0xFF);
 
     const std::string name = firebirdAttachName(s.dbName);
-    ISC_STATUS_ARRAY st;
-    isc_attach_database(st, 0, name.c_str(), &att->db, static_cast<short>(dpb.size()), dpb.data());
-    check(st);
-
+    attachDatabase(*att, name, dpb);
     loadCharsets(att);
     if (!att->noneConnection) {
         for (const auto& [id, info] : att->charsets)
             if (upperAscii(info.name) == s.charset) att->connectionCharset = id;
     }
     att->codec(kCharsetNone);  // an unknown NoneCharset fails here, not on the first row
-    return std::make_unique<FirebirdSession>(std::move(att));
+    return std::make_unique<FirebirdSession>(std::move(att), name, std::move(dpb));
 }
 
 }  // namespace tabrino::da

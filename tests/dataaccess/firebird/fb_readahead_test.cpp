@@ -2,6 +2,8 @@
 // still see every row in order, a failure at the row where it happened,
 // and a cursor dropped in the middle must stop its reader.
 
+#include "dataaccess/connection.h"
+#include "dataaccess/query.h"
 #include "fb_support.h"
 
 namespace tabrino::da::fbtest {
@@ -57,6 +59,41 @@ TEST_F(FbReadAhead, everyRowInOrderAndADroppedCursorStopsItsReader) {
     }
     // The session is free for other work after the dropped cursors.
     EXPECT_EQ(s().count("SELECT * FROM NUMEROS"), 2000);
+}
+
+// Rows and their strings are reused between the reader and the walk: a
+// null, a shorter text or another kind after a longer value must show as
+// itself. The count runs beside the reading cursor.
+TEST_F(FbReadAhead, reusedRowsShowEachRecordsOwnValuesAndTheCountIsRight) {
+    db_.exec("CREATE TABLE MISTO (N INTEGER, T VARCHAR(30) CHARACTER SET WIN1252, C CHAR(5) CHARACTER SET UTF8, "
+             "D NUMERIC(9,2))");
+    db_.exec("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 1500) DO BEGIN "
+             "INSERT INTO MISTO VALUES (:i, IIF(MOD(:i, 3) = 0, NULL, IIF(MOD(:i, 2) = 0, 'ação longa ' || :i, 'x')), "
+             "IIF(MOD(:i, 5) = 0, NULL, IIF(MOD(:i, 2) = 0, 'é', 'abcde')), IIF(MOD(:i, 7) = 0, NULL, :i / 100.00)); "
+             "i = i + 1; END END");
+    Connection c("BDOrigem");
+    c.SetConnectionString(db_.connectionString());
+    c.SetLoginPrompt(false);
+    c.Open();
+    Query q(c, "QueryOrigem");
+    q.SQL().Add("SELECT * FROM MISTO ORDER BY N");
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 1500);
+    std::int64_t i = 0;
+    for (; !q.Eof(); q.Next()) {
+        ++i;
+        ASSERT_EQ(q.FieldByName("N").AsString(), std::to_string(i));
+        const std::string t = i % 3 == 0 ? "" : i % 2 == 0 ? "ação longa " + std::to_string(i) : "x";
+        ASSERT_EQ(q.FieldByName("T").IsNull(), i % 3 == 0) << i;
+        ASSERT_EQ(q.FieldByName("T").AsString(), t) << i;
+        ASSERT_EQ(q.FieldByName("C").AsString(), i % 5 == 0 ? "" : i % 2 == 0 ? "é    " : "abcde") << i;
+        ASSERT_EQ(q.FieldByName("D").IsNull(), i % 7 == 0) << i;
+        if (i % 7 != 0) {
+            ASSERT_DOUBLE_EQ(std::stod(std::get<Decimal>(q.FieldByName("D").GetValue()).digits), i / 100.0) << i;
+        }
+    }
+    EXPECT_EQ(i, 1500);
+    EXPECT_EQ(q.RecordCount(), 1500);
 }
 
 }  // namespace

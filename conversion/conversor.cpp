@@ -368,6 +368,7 @@ void Conversor::CopiaTabela(const std::string& NomeTabela) {
         // A full queue: sent in the background where the target allows,
         // while the walk goes on queueing the next records.
         auto enviaFila = [&] {
+            QueryDestino.PreparePosts();  // while the records before are still being written
             conclui();
             if (QueryDestino.SendPosts())
                 emVoo.swap(naFila);

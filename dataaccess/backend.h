@@ -55,6 +55,12 @@ public:
     virtual std::int64_t reportedCount() const { return -1; }
 };
 
+// Rows an inserter made ready for sending; only that inserter reads it.
+class RowBatch {
+public:
+    virtual ~RowBatch() = default;
+};
+
 // A prepared INSERT for one table and one set of columns; values are bound
 // as parameters, never spliced into SQL text.
 class Inserter {
@@ -79,6 +85,20 @@ public:
                                     std::span<const std::vector<bool>> /*assigned*/) {
         return false;
     }
+    // insertAllOrNothing in two steps, so that the first may run while an
+    // earlier batch of the session is being sent. prepareAllOrNothing makes
+    // copies of the rows ready for sending, or returns null when they cannot
+    // go all or nothing; it uses the connection only if `connectionFree`
+    // (and may return null for want of it). `reuse`, an earlier batch of
+    // this inserter, lends its storage. sendAllOrNothing then has the
+    // outcome of insertAllOrNothing.
+    virtual std::unique_ptr<RowBatch> prepareAllOrNothing(std::span<const std::vector<Value>> /*rows*/,
+                                                          std::span<const std::vector<bool>> /*assigned*/,
+                                                          std::unique_ptr<RowBatch> /*reuse*/,
+                                                          bool /*connectionFree*/) {
+        return nullptr;
+    }
+    virtual bool sendAllOrNothing(RowBatch& /*batch*/) { return false; }
 };
 
 // One open connection of a backend. Every failure is a DatabaseError

@@ -170,6 +170,10 @@ void Query::Close() noexcept {
     // A batch in flight is let finish: its thread uses the prepared inserts.
     waitForSender();
     inFlight_ = 0;
+    flightBatch_.reset();
+    readyBatch_.reset();
+    readyCount_ = 0;
+    spareBatch_.reset();
     flightValues_.clear();
     flightAssigned_.clear();
     flightInsert_.clear();
@@ -302,6 +306,7 @@ void Query::Post() {
         queueAssigned_[queued_].swap(assigned_);
         queueInsert_[queued_] = k;
         ++queued_;
+        readyCount_ = 0;
     } else {
         std::vector<Value> values;
         values.reserve(postColumns_.size());
@@ -341,6 +346,7 @@ void Query::FlushPosts(const RefusedRow& onRefused) {
     if (queued_ == 0) return;
     const std::size_t n = queued_;
     queued_ = 0;  // empty afterwards, however the flush ends
+    readyCount_ = 0;
     Session& session = connection_.session();
     if (n >= 2 && session.insertsAllOrNothing()) {
         Inserter* all = allFieldsInserter();
@@ -351,8 +357,22 @@ void Query::FlushPosts(const RefusedRow& onRefused) {
     sendByColumns(queueValues_, queueInsert_, n, onRefused);
 }
 
+void Query::PreparePosts() {
+    readyCount_ = 0;
+    // The all-fields insert is prepared by the first SendPosts, with the
+    // connection free; until then nothing here may use it.
+    if (queued_ < 2 || !allFields_) return;
+    auto batch = allFields_->prepareAllOrNothing(std::span<const std::vector<Value>>(queueValues_.data(), queued_),
+                                                 std::span<const std::vector<bool>>(queueAssigned_.data(), queued_),
+                                                 std::move(spareBatch_), inFlight_ == 0);
+    if (!batch) return;
+    readyBatch_ = std::move(batch);
+    readyCount_ = queued_;
+}
+
 bool Query::SendPosts() {
     if (inFlight_ > 0) throw std::logic_error(name_ + ": records already in flight");
+    const std::size_t ready = std::exchange(readyCount_, 0);
     if (queued_ < 2 || !connection_.session().insertsAllOrNothing()) return false;
     Inserter* all = allFieldsInserter();
     if (!all) return false;
@@ -363,17 +383,21 @@ bool Query::SendPosts() {
             return false;  // no thread: the caller flushes
         }
     }
+    if (ready != queued_ || !readyBatch_) {
+        if (readyBatch_) spareBatch_ = std::move(readyBatch_);
+        readyBatch_ = all->prepareAllOrNothing(std::span<const std::vector<Value>>(queueValues_.data(), queued_),
+                                               std::span<const std::vector<bool>>(queueAssigned_.data(), queued_),
+                                               std::move(spareBatch_), true);
+        if (!readyBatch_) return false;
+    }
+    flightBatch_ = std::move(readyBatch_);
     flightValues_.swap(queueValues_);
     flightAssigned_.swap(queueAssigned_);
     flightInsert_.swap(queueInsert_);
     inFlight_ = queued_;
     queued_ = 0;
     flightWritten_ = false;
-    const std::size_t n = inFlight_;
-    sender_->start([this, all, n] {
-        flightWritten_ = all->insertAllOrNothing(std::span<const std::vector<Value>>(flightValues_.data(), n),
-                                                 std::span<const std::vector<bool>>(flightAssigned_.data(), n));
-    });
+    sender_->start([this, all] { flightWritten_ = all->sendAllOrNothing(*flightBatch_); });
     return true;
 }
 
@@ -386,6 +410,7 @@ void Query::FinishPosts(const RefusedRow& onRefused) {
     const std::size_t n = inFlight_;
     const std::exception_ptr error = sender_->wait();
     inFlight_ = 0;
+    spareBatch_ = std::move(flightBatch_);
     try {
         if (error) std::rethrow_exception(error);
         if (flightWritten_) return;
@@ -393,6 +418,7 @@ void Query::FinishPosts(const RefusedRow& onRefused) {
         sendByColumns(flightValues_, flightInsert_, n, onRefused);
     } catch (...) {
         queued_ = 0;  // those came after the failure
+        readyCount_ = 0;
         throw;
     }
 }

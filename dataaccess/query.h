@@ -104,6 +104,10 @@ public:
     // While records are in flight nothing else may use the connection;
     // FlushPosts may not be called then; Close waits for them.
     bool SendPosts();
+    // Readies the queued records for SendPosts without using the
+    // connection, so that this work overlaps the sending of those in
+    // flight. Optional: SendPosts does it itself otherwise.
+    void PreparePosts();
     bool PostsInFlight() const { return inFlight_ > 0; }
     void FinishPosts(const RefusedRow& onRefused);
 
@@ -169,6 +173,10 @@ private:
     std::vector<std::size_t> flightInsert_;
     std::size_t inFlight_ = 0;
     bool flightWritten_ = false;  // set by the sending thread
+    std::unique_ptr<RowBatch> flightBatch_;  // what the sending thread sends
+    std::unique_ptr<RowBatch> readyBatch_;   // the queue, made ready by PreparePosts
+    std::size_t readyCount_ = 0;             // records in readyBatch_; 0: none ready
+    std::unique_ptr<RowBatch> spareBatch_;   // storage for the next one
     std::unique_ptr<BackgroundTask> sender_;
     void waitForSender() noexcept;
     void sendByColumns(std::vector<std::vector<Value>>& values, const std::vector<std::size_t>& insert, std::size_t n,

@@ -690,7 +690,9 @@ public:
 
 private:
     static constexpr std::size_t kBlockRows = 256;
-    static constexpr std::size_t kMaxBlocks = 4;
+    // Room for more than a batch of the walk: the reader goes on while the
+    // walk waits for a batch to be written.
+    static constexpr std::size_t kMaxBlocks = 16;
 
     struct Block {
         std::vector<std::vector<Value>> rows;  // the first `count` hold rows read

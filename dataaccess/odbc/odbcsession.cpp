@@ -369,9 +369,21 @@ void describeNullParameter(const ColumnInfo& column, SQLSMALLINT sqlType, SQLULE
     }
 }
 
+// One column of a parameter array and how it is bound.
 struct ArrayColumn {
     std::vector<char> data;
     std::vector<SQLLEN> indicators;
+    SQLSMALLINT cType = SQL_C_CHAR;
+    SQLSMALLINT sqlType = SQL_VARCHAR;
+    SQLULEN size = 1;
+    SQLSMALLINT digits = 0;
+    SQLLEN width = 0;
+};
+
+// The rows of one parameter array, ready to bind.
+struct ArrayBatch final : RowBatch {
+    std::vector<ArrayColumn> columns;
+    std::size_t rows = 0;
 };
 
 // Larger arrays than this (per column) go row by row: a few huge texts must
@@ -432,10 +444,52 @@ public:
     // takes as DEFAULT.
     bool insertAllOrNothing(std::span<const std::vector<Value>> rows,
                             std::span<const std::vector<bool>> assigned) override {
+        batch_ = prepareAllOrNothing(rows, assigned, std::move(batch_), true);
+        return batch_ && sendAllOrNothing(*batch_);
+    }
+
+    // The arrays are filled without the driver, so that this may run while
+    // an earlier batch of the connection is being sent.
+    std::unique_ptr<RowBatch> prepareAllOrNothing(std::span<const std::vector<Value>> rows,
+                                                  std::span<const std::vector<bool>> assigned,
+                                                  std::unique_ptr<RowBatch> reuse, bool connectionFree) override {
         if (rows.size() < 2 || link_->family != DriverFamily::MariaDB || columns_.empty() ||
-            (!assigned.empty() && assigned.size() != rows.size()) || !transactional())
+            (!assigned.empty() && assigned.size() != rows.size()))
+            return nullptr;
+        if (!engineKnown_ && !connectionFree)
+            return nullptr;
+        if (!transactional())
+            return nullptr;
+        std::unique_ptr<ArrayBatch> batch(dynamic_cast<ArrayBatch*>(reuse.get()));
+        if (batch)
+            reuse.release();
+        else
+            batch = std::make_unique<ArrayBatch>();
+        if (!fillArrays(rows, assigned, *batch))
+            return nullptr;
+        return batch;
+    }
+
+    bool sendAllOrNothing(RowBatch& prepared) override {
+        auto* batch = dynamic_cast<ArrayBatch*>(&prepared);
+        if (!batch || batch->columns.size() != columns_.size())
             return false;
-        return bindArray(rows, assigned) && executeArray(rows.size());
+        freeConnection(*link_);
+        SQLHSTMT stmt = stmt_.get();
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        check(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_HANDLE_STMT, stmt, "SQLFreeStmt");
+        for (std::size_t c = 0; c < batch->columns.size(); ++c) {
+            ArrayColumn& a = batch->columns[c];
+            check(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_PARAM_INPUT, a.cType, a.sqlType, a.size,
+                                   a.digits, a.data.data(), a.width, a.indicators.data()),
+                  SQL_HANDLE_STMT, stmt, "SQLBindParameter");
+        }
+        check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0),
+              SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
+        check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(batch->rows)),
+                             0),
+              SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
+        return executeArray(batch->rows);
     }
 
 private:
@@ -491,29 +545,23 @@ private:
         return transactional_;
     }
 
-    // Binds the rows column by column; false when they do not fit one array
-    // (a column holding values of different kinds, a value the driver's
-    // structures cannot hold, or too many bytes): the caller goes row by row.
-    bool bindArray(std::span<const std::vector<Value>> rows, std::span<const std::vector<bool>> assigned) {
-        const std::size_t n = rows.size();
+    // Fills the arrays column by column; false when the rows do not fit one
+    // array (a column holding values of different kinds, a value the
+    // driver's structures cannot hold, or too many bytes): the caller goes
+    // row by row.
+    bool fillArrays(std::span<const std::vector<Value>> rows, std::span<const std::vector<bool>> assigned,
+                    ArrayBatch& batch) {
         for (const auto& row : rows)
             if (row.size() != columns_.size())
                 return false;
         for (const auto& flags : assigned)
             if (flags.size() != columns_.size())
                 return false;
-        arrays_.resize(columns_.size());
-        freeConnection(*link_);
-        SQLHSTMT stmt = stmt_.get();
-        SQLFreeStmt(stmt, SQL_CLOSE);
-        check(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_HANDLE_STMT, stmt, "SQLFreeStmt");
+        batch.columns.resize(columns_.size());
+        batch.rows = rows.size();
         for (std::size_t c = 0; c < columns_.size(); ++c)
-            if (!bindArrayColumn(static_cast<SQLUSMALLINT>(c + 1), columns_[c], rows, assigned, c, arrays_[c]))
+            if (!fillArrayColumn(columns_[c], rows, assigned, c, batch.columns[c]))
                 return false;
-        check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0),
-              SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
-        check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(n)), 0),
-              SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
         return true;
     }
 
@@ -522,7 +570,7 @@ private:
         return reinterpret_cast<T*>(a.data.data() + i * sizeof(T));
     }
 
-    bool bindArrayColumn(SQLUSMALLINT number, const ColumnInfo& column, std::span<const std::vector<Value>> rows,
+    bool fillArrayColumn(const ColumnInfo& column, std::span<const std::vector<Value>> rows,
                          std::span<const std::vector<bool>> assigned, std::size_t c, ArrayColumn& a) {
         const std::size_t n = rows.size();
         // The one kind of value the column holds besides nulls.
@@ -705,9 +753,11 @@ private:
         for (std::size_t i = 0; i < assigned.size(); ++i)
             if (!assigned[i][c])
                 a.indicators[i] = SQL_COLUMN_IGNORE;
-        check(SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, cType, sqlType, size, digits, a.data.data(), width,
-                               a.indicators.data()),
-              SQL_HANDLE_STMT, stmt_.get(), "SQLBindParameter");
+        a.cType = cType;
+        a.sqlType = sqlType;
+        a.size = size;
+        a.digits = digits;
+        a.width = width;
         return true;
     }
 
@@ -865,8 +915,8 @@ private:
     std::string table_;
     std::vector<ColumnInfo> columns_;
     std::vector<ParamBuffer> params_;  // sized once: addresses stay put
-    std::vector<ArrayColumn> arrays_;  // the last array's buffers, reused
-    std::vector<std::string> dateTexts_;  // scratch of bindArrayColumn
+    std::unique_ptr<RowBatch> batch_;  // insertAllOrNothing's arrays, reused
+    std::vector<std::string> dateTexts_;  // scratch of fillArrayColumn
     bool engineKnown_ = false;
     bool transactional_ = false;
     StmtHandle stmt_;                  // freed before the buffers it was bound to

@@ -106,7 +106,7 @@ private:
     Observador semObservador_;
     Observador* observador_ = &semObservador_;
     Abridor abridor_;
-    int tamanhoLote_ = 1000;
+    int tamanhoLote_ = 4000;
 };
 
 }  // namespace tabrino::conv

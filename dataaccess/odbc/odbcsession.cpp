@@ -33,11 +33,15 @@ struct Link {
     // MARS): the cursor whose unread rows hold the connection.
     bool oneActiveStatement = false;
     OdbcCursor* active = nullptr;
+    // Left in manual commit by parameter arrays, with nothing uncommitted.
+    bool manualCommit = false;
 };
 
 // Frees the connection for another statement: a cursor still holding it
-// reads its remaining rows into memory first.
+// reads its remaining rows into memory first, and autocommit is on again.
 void freeConnection(Link& link);
+// The same, leaving the commit mode as it is (for parameter arrays).
+void releaseActiveCursor(Link& link);
 
 SQLCHAR* sqlText(std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data()); }
 
@@ -305,9 +309,19 @@ private:
     std::deque<std::vector<Value>> rest_;
 };
 
-void freeConnection(Link& link) {
+void releaseActiveCursor(Link& link) {
     if (link.oneActiveStatement && link.active != nullptr)
         link.active->readRestIntoMemory();
+}
+
+void freeConnection(Link& link) {
+    releaseActiveCursor(link);
+    if (link.manualCommit) {
+        check(SQLSetConnectAttr(link.dbc.get(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                                SQL_IS_UINTEGER),
+              SQL_HANDLE_DBC, link.dbc.get(), "SQLSetConnectAttr");
+        link.manualCommit = false;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -435,8 +449,7 @@ public:
     // number. So an array that fails is sent again row by row, which places
     // the failure exactly.
     void insertMany(std::span<const std::vector<Value>> rows, const RefusedRow& onRefused) override {
-        if (!insertAllOrNothing(rows, {}))
-            Inserter::insertMany(rows, onRefused);
+        insertHalving(rows, 0, onRefused);
     }
 
     // A parameter array, for MariaDB on a transactional table only; a column
@@ -474,7 +487,7 @@ public:
         auto* batch = dynamic_cast<ArrayBatch*>(&prepared);
         if (!batch || batch->columns.size() != columns_.size())
             return false;
-        freeConnection(*link_);
+        releaseActiveCursor(*link_);
         SQLHSTMT stmt = stmt_.get();
         SQLFreeStmt(stmt, SQL_CLOSE);
         check(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_HANDLE_STMT, stmt, "SQLFreeStmt");
@@ -493,6 +506,26 @@ public:
     }
 
 private:
+    // A refused array is halved, and each half goes as an array again (the
+    // first half first), down to a few rows that go one by one: a refused
+    // row in a large batch costs a few arrays, not a batch of single rows.
+    void insertHalving(std::span<const std::vector<Value>> rows, std::size_t offset, const RefusedRow& onRefused) {
+        constexpr std::size_t kOneByOne = 8;
+        if (rows.size() >= 2 && insertAllOrNothing(rows, {}))
+            return;
+        if (rows.size() <= kOneByOne || !arraysPossible()) {
+            Inserter::insertMany(rows, [&](std::size_t i, const DatabaseError& e) { onRefused(offset + i, e); });
+            return;
+        }
+        const std::size_t half = rows.size() / 2;
+        insertHalving(rows.first(half), offset, onRefused);
+        insertHalving(rows.subspan(half), offset + half, onRefused);
+    }
+
+    bool arraysPossible() {
+        return link_->family == DriverFamily::MariaDB && !columns_.empty() && transactional();
+    }
+
     // Whether the target table undoes a whole failed statement. A table of
     // another engine (MyISAM) keeps the rows before a bad one, so it never
     // gets arrays. Asked once; any doubt counts as not transactional.
@@ -763,7 +796,9 @@ private:
 
     // Runs the bound array in a transaction of its own, so that it is all or
     // nothing whatever the driver does with it; true when every row was
-    // written. The connection is in autocommit again afterwards.
+    // written. The connection stays in manual commit between arrays (a
+    // round trip less each way); the next other use of it turns autocommit
+    // on again, with nothing left uncommitted.
     bool executeArray(std::size_t n) {
         SQLHSTMT stmt = stmt_.get();
         SQLHDBC dbc = link_->dbc.get();
@@ -774,16 +809,17 @@ private:
             ~Restore() {
                 if (open)
                     SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
-                SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
-                                  SQL_IS_UINTEGER);
                 SQLFreeStmt(stmt, SQL_CLOSE);
                 SQLFreeStmt(stmt, SQL_RESET_PARAMS);
                 SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
             }
         } restore{stmt, dbc};
-        if (!succeeded(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
-                                         SQL_IS_UINTEGER)))
-            return false;
+        if (!link_->manualCommit) {
+            if (!succeeded(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                             SQL_IS_UINTEGER)))
+                return false;
+            link_->manualCommit = true;
+        }
         restore.open = true;
         if (!succeeded(SQLExecute(stmt)))
             return false;

@@ -1,7 +1,8 @@
 // Deferred posting over ODBC: records queued by Post and sent by FlushPosts
 // must leave the same rows and the same refusals as posting each at once.
-// MariaDB on InnoDB takes parameter arrays (all or nothing, sent again row by
-// row on a refusal); MariaDB on MyISAM and SQLite go row by row.
+// MariaDB on InnoDB takes parameter arrays (all or nothing, halved on a
+// refusal down to a few rows sent one by one), also in the background;
+// MariaDB on MyISAM and SQLite go row by row.
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,88 @@ TEST_P(FlushOnEachDriver, aThrowingRefusalKeepsTheRecordsBeforeItOnly) {
     other.SetProvider(connection_.Provider());
     other.Open();
     EXPECT_EQ(dump(other.session(), "SELECT ID FROM odbc_flush_para ORDER BY ID"), "1\n2\n3\n6");
+}
+
+// A large batch with refused records scattered through it: each refusal is
+// reported for its own record and every other record is written. On InnoDB
+// the refused array is halved, not sent again record by record.
+TEST_P(FlushOnEachDriver, refusalsInALargeBatchCostAFewArraysNotABatchOfRows) {
+    createTable("odbc_flush_grande", "ID INTEGER PRIMARY KEY, NOME VARCHAR(10)");
+    connection_.session().execute("INSERT INTO odbc_flush_grande (ID) VALUES (5)");
+    Query q(connection_, "QueryDestino");
+    q.SetBatchSize(1000);
+    select(q, "SELECT * FROM odbc_flush_grande");
+    // Record i gets ID 1000 + i, but these few repeat the ID already there.
+    const std::set<std::size_t> repeated{0, 150, 151, 299};
+    for (std::size_t i = 0; i < 300; ++i) post(q, repeated.count(i) ? 5 : 1000 + static_cast<int>(i));
+    const auto inserts = [&] {
+        return std::stoll(dump(connection_.session(),
+                               "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE "
+                               "VARIABLE_NAME = 'COM_INSERT'"));
+    };
+    const std::int64_t before = maria() ? inserts() : 0;
+    std::vector<std::size_t> refused;
+    q.FlushPosts([&](std::size_t i, const DatabaseError& e) {
+        refused.push_back(i);
+        EXPECT_FALSE(std::string(e.what()).empty());
+    });
+    EXPECT_EQ(refused, std::vector<std::size_t>(repeated.begin(), repeated.end()));
+    EXPECT_EQ(dump(connection_.session(), "SELECT COUNT(*), MIN(ID), MAX(ID) FROM odbc_flush_grande WHERE ID > 5"),
+              "296|1001|1298");
+    if (GetParam() == Db::InnoDB) {
+        EXPECT_LT(inserts() - before, 100) << "statements for 300 records";
+    }
+}
+
+// Sending in the background: the walk queues the next records (one with
+// another set of assigned fields, which needs a new INSERT while the batch
+// is in flight) and the outcome is the same as flushing each batch in turn.
+TEST_P(FlushOnEachDriver, aBatchInFlightThenTheNextOnesGiveTheSameRowsAndRefusals) {
+    createTable("odbc_flush_voo", "ID INTEGER PRIMARY KEY, NOME VARCHAR(10)");
+    connection_.session().execute("INSERT INTO odbc_flush_voo (ID) VALUES (5)");
+    Query q(connection_, "QueryDestino");
+    q.SetBatchSize(100);
+    select(q, "SELECT * FROM odbc_flush_voo");
+    for (int id = 1; id <= 60; ++id) post(q, id);  // ID 5 is refused
+    const bool background = q.SendPosts();
+    EXPECT_EQ(background, GetParam() == Db::InnoDB) << "only all-or-nothing arrays go in the background";
+    std::vector<std::size_t> refused;
+    const RefusedRow note = [&](std::size_t i, const DatabaseError&) { refused.push_back(i); };
+    if (!background) q.FlushPosts(note);
+    EXPECT_EQ(q.PostsInFlight(), background);
+    for (int id = 61; id <= 80; ++id) post(q, id, id == 70 ? nullptr : "y");
+    post(q, 61);  // refused: repeats a record queued just before
+    q.PreparePosts();
+    q.FinishPosts(note);
+    EXPECT_FALSE(q.PostsInFlight());
+    EXPECT_EQ(refused, std::vector<std::size_t>{4});
+    refused.clear();
+    EXPECT_EQ(q.PendingPosts(), 21u);
+    q.FlushPosts(note);
+    EXPECT_EQ(refused, std::vector<std::size_t>{20});
+    EXPECT_EQ(dump(connection_.session(), "SELECT COUNT(*), SUM(ID), SUM(NOME IS NULL) FROM odbc_flush_voo"),
+              "80|3240|2");
+}
+
+// A refusal answered with an exception while finishing a batch in flight:
+// its records before the refused one are written, and the records queued
+// after the batch are dropped, as they come after the failure.
+TEST_P(FlushOnEachDriver, aThrowingRefusalInFlightDropsTheRecordsQueuedAfter) {
+    createTable("odbc_flush_voo_para", "ID INTEGER PRIMARY KEY, NOME VARCHAR(10)");
+    connection_.session().execute("INSERT INTO odbc_flush_voo_para (ID) VALUES (20)");
+    Query q(connection_, "QueryDestino");
+    q.SetBatchSize(100);
+    select(q, "SELECT * FROM odbc_flush_voo_para");
+    for (int id = 1; id <= 30; ++id) post(q, id);
+    if (!q.SendPosts()) {
+        EXPECT_NE(GetParam(), Db::InnoDB);
+        return;  // nothing goes in the background elsewhere
+    }
+    for (int id = 31; id <= 40; ++id) post(q, id);
+    EXPECT_THROW(q.FinishPosts([](std::size_t, const DatabaseError&) { throw std::runtime_error("log full"); }),
+                 std::runtime_error);
+    EXPECT_EQ(q.PendingPosts(), 0u);
+    EXPECT_EQ(dump(connection_.session(), "SELECT COUNT(*), MAX(ID) FROM odbc_flush_voo_para"), "20|20");
 }
 
 // Closing drops what is queued; nothing reaches the table.

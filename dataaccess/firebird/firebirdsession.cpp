@@ -1,5 +1,8 @@
 #include "dataaccess/firebird/firebirdsession.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -700,6 +703,10 @@ private:
     };
 
     void readAhead() {
+        // Reading ahead is background work: the threads that wait on the
+        // database get the processor first when they wake up.
+        sched_param none{};
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &none);  // best effort
         for (;;) {
             Block block;
             {

@@ -3,8 +3,10 @@
 #include <QApplication>
 
 #include "TabrinoU.h"
+#include "conversion/alocador.h"
 
 int main(int argc, char* argv[]) {
+    tabrino::conv::AjustaAlocador();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tabrino"));
     // The title lives in the window caption and the error box's caption

@@ -31,6 +31,7 @@
 #include <variant>
 #include <vector>
 
+#include "conversion/alocador.h"
 #include "conversion/conversor.h"
 #include "dataaccess/backend.h"
 #include "dataaccess/connectionstring.h"
@@ -594,7 +595,11 @@ int Principal(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     try {
-        if (argc == 4 && std::strcmp(argv[1], "--measure") == 0) return Medida(argv[2], argv[3]);
+        // The measurements run with the allocator set as the program sets it.
+        if (argc == 4 && std::strcmp(argv[1], "--measure") == 0) {
+            conv::AjustaAlocador();
+            return Medida(argv[2], argv[3]);
+        }
         return Principal(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "tabrino-bench: " << e.what() << '\n';

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion/alocador.h"
 #include "conversion/configuracao.h"
 #include "conversion/conversor.h"
 #include "janelacli.h"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     // A reader of the progress that goes away (`| head`) must not end the
     // conversion half way: writes to it just fail.
     std::signal(SIGPIPE, SIG_IGN);
+    tabrino::conv::AjustaAlocador();
     try {
         return Executa(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const std::exception& e) {

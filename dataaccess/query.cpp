@@ -319,7 +319,7 @@ void Query::Post() {
 }
 
 void Query::SetBatchSize(int n) {
-    if (queued_ > 0) throw std::logic_error(name_ + ": batch size changed with records queued");
+    if (queued_ > 0 || inFlight_ > 0) throw std::logic_error(name_ + ": batch size changed with records queued");
     batchSize_ = n < 1 ? 1 : n;
 }
 

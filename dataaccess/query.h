@@ -97,12 +97,14 @@ public:
     // read and queued while the database writes these. False when nothing
     // was started (other backends, fewer than two records): the caller
     // flushes instead. FinishPosts waits for the records in flight; if the
-    // database refused them as a whole, they go again one by one, each
+    // database refused them as a whole, they go again in smaller parts, each
     // refusal reported through onRefused as FlushPosts does. If FinishPosts
     // throws, the records queued after those in flight are dropped unsent,
     // as they come after the failure.
-    // While records are in flight nothing else may use the connection;
-    // FlushPosts may not be called then; Close waits for them.
+    // While records are in flight nothing else may use the connection
+    // (the query itself waits for them before it needs it); FlushPosts and
+    // SetBatchSize may not be called then; Close waits for them and drops
+    // their outcome.
     bool SendPosts();
     // Readies the queued records for SendPosts without using the
     // connection, so that this work overlaps the sending of those in

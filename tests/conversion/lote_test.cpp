@@ -25,7 +25,8 @@ namespace {
 using test::FbTestDb;
 
 // Source records of LOTE, numbered from 1. With batches of 4, records 1-4,
-// 5-8, ... go together. The target refuses:
+// 5-8, ... go together; with batches of 16, records 1-16 go in the
+// background while 17-21 are read and queued. The target refuses:
 //   1 (QTD 999, a CHECK): the very first record;
 //   5 (start of a batch), 10 (middle), 12 (end), 14 and 15 (two in a row),
 //   17 to 20 (a whole batch): their ID repeats 1's... 1 is refused, so they
@@ -229,7 +230,8 @@ TEST_P(LoteContraRegistroARegistro, RefusedRecordsAndFieldFailuresGiveTheSameLog
     EXPECT_NE(walk.log.find("Tabela: LOTE - Total Registros: 41 - Importados: 41"), std::string::npos);
     EXPECT_EQ(walk.eventos.back(), "fim 41 29 12 ok");
     EXPECT_NE(walk.linhas.find("|Ação 2 €|20|"), std::string::npos) << walk.linhas;
-    for (int lote : {2, 4, 1000}) {
+    // 16: full batches go in the background, and a refused one is halved.
+    for (int lote : {2, 4, 16, 1000}) {
         SCOPED_TRACE("batch " + std::to_string(lote));
         EXPECT_EQ(copia("LOTE", lote), walk);
     }
@@ -241,7 +243,7 @@ TEST_P(LoteContraRegistroARegistro, ATableEndingEarlyKeepsTheRecordsBeforeTheFai
     EXPECT_NE(walk.log.find("Tabela: LOTEFIM - Reg. 3 ["), std::string::npos);
     EXPECT_EQ(walk.eventos.size(), 7u);  // six records, then the end
     EXPECT_EQ(walk.eventos.back().rfind("fim 7 5 1 ", 0), 0u) << walk.eventos.back();
-    for (int lote : {4, 1000}) {
+    for (int lote : {4, 16, 1000}) {
         SCOPED_TRACE("batch " + std::to_string(lote));
         EXPECT_EQ(copia("LOTEFIM", lote), walk);
     }
@@ -253,7 +255,7 @@ TEST_P(LoteContraRegistroARegistro, ALogThatCannotBeWrittenLeavesTheSameRows) {
         const Resultado walk = copia(tabela, 1, true);
         ASSERT_FALSE(walk.eventos.empty());
         EXPECT_EQ(walk.eventos.back().find(" ok"), std::string::npos) << walk.eventos.back();
-        for (int lote : {4, 1000}) {
+        for (int lote : {4, 16, 1000}) {
             SCOPED_TRACE("batch " + std::to_string(lote));
             EXPECT_EQ(copia(tabela, lote, true), walk);
         }

@@ -446,8 +446,8 @@ public:
 
     // MariaDB runs a parameter array as one statement: all rows or, when one
     // is refused, none (on a transactional table), and it tells no row
-    // number. So an array that fails is sent again row by row, which places
-    // the failure exactly.
+    // number. So an array that fails is sent again in halves, down to single
+    // rows, which places each failure exactly.
     void insertMany(std::span<const std::vector<Value>> rows, const RefusedRow& onRefused) override {
         insertHalving(rows, 0, onRefused);
     }
@@ -466,12 +466,12 @@ public:
     std::unique_ptr<RowBatch> prepareAllOrNothing(std::span<const std::vector<Value>> rows,
                                                   std::span<const std::vector<bool>> assigned,
                                                   std::unique_ptr<RowBatch> reuse, bool connectionFree) override {
-        if (rows.size() < 2 || link_->family != DriverFamily::MariaDB || columns_.empty() ||
-            (!assigned.empty() && assigned.size() != rows.size()))
+        if (rows.size() < 2 || (!assigned.empty() && assigned.size() != rows.size()))
             return nullptr;
+        // Finding the table's engine takes the connection.
         if (!engineKnown_ && !connectionFree)
             return nullptr;
-        if (!transactional())
+        if (!arraysPossible())
             return nullptr;
         std::unique_ptr<ArrayBatch> batch(dynamic_cast<ArrayBatch*>(reuse.get()));
         if (batch)

@@ -543,24 +543,14 @@ private:
         }
     }
 
+    // Every kind but text, which readInto decodes in place.
     Value read(const OutColumn& c) {
         const XSQLVAR& v = out_.var(c.var);
         if ((v.sqltype & 1) && *v.sqlind < 0) return Null{};
         const char* p = v.sqldata;
         switch (c.kind) {
-        case Kind::Text: {
-            unsigned short len;
-            std::memcpy(&len, p, sizeof len);
-            std::string s;
-            c.codec->decodeInto(std::string_view(p + 2, len), s);
-            return s;
-        }
-        case Kind::Fixed: {
-            std::string s;
-            c.codec->decodeInto(std::string_view(p, static_cast<std::size_t>(v.sqllen)), s);
-            trimFixed(c, s);
-            return s;
-        }
+        case Kind::Text:
+        case Kind::Fixed: break;
         case Kind::VarBytes: {
             unsigned short len;
             std::memcpy(&len, p, sizeof len);

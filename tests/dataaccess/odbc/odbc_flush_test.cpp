@@ -72,11 +72,21 @@ protected:
         q.Post();
     }
 
-    std::int64_t sessionCommits() {
-        const std::string n = dump(connection_.session(),
-                                   "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE "
-                                   "VARIABLE_NAME = 'HANDLER_COMMIT'");
-        return std::stoll(n);
+    // A MariaDB status counter of this connection's session.
+    std::int64_t sessionStatus(const std::string& name) {
+        return std::stoll(dump(connection_.session(),
+                               "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = '" +
+                                   name + "'"));
+    }
+    std::int64_t sessionCommits() { return sessionStatus("HANDLER_COMMIT"); }
+
+    // Table `name` (ID, NOME) holding one row with ID `existing`, opened in
+    // `q` with the given batch size.
+    void queueInto(Query& q, const std::string& name, int existing, int batch) {
+        createTable(name, "ID INTEGER PRIMARY KEY, NOME VARCHAR(10)");
+        connection_.session().execute("INSERT INTO " + name + " (ID) VALUES (" + std::to_string(existing) + ")");
+        q.SetBatchSize(batch);
+        select(q, "SELECT * FROM " + name);
     }
 
     std::unique_ptr<SqliteFile> file_;
@@ -227,11 +237,8 @@ TEST_P(FlushOnEachDriver, eachRefusalIsReportedForItsRecordAndTheOthersAreWritte
 // records before it are written and visible to other connections, the ones
 // after are not, and the queue is empty and usable again.
 TEST_P(FlushOnEachDriver, aThrowingRefusalKeepsTheRecordsBeforeItOnly) {
-    createTable("odbc_flush_para", "ID INTEGER PRIMARY KEY, NOME VARCHAR(10)");
-    connection_.session().execute("INSERT INTO odbc_flush_para (ID) VALUES (3)");
     Query q(connection_, "QueryDestino");
-    q.SetBatchSize(100);
-    select(q, "SELECT * FROM odbc_flush_para");
+    queueInto(q, "odbc_flush_para", 3, 100);
     for (int id : {1, 2, 3, 4, 5}) post(q, id);
     EXPECT_EQ(q.PendingPosts(), 5u);
     EXPECT_THROW(q.FlushPosts([](std::size_t, const DatabaseError&) { throw std::runtime_error("log full"); }),
@@ -251,20 +258,12 @@ TEST_P(FlushOnEachDriver, aThrowingRefusalKeepsTheRecordsBeforeItOnly) {
 // reported for its own record and every other record is written. On InnoDB
 // the refused array is halved, not sent again record by record.
 TEST_P(FlushOnEachDriver, refusalsInALargeBatchCostAFewArraysNotABatchOfRows) {
-    createTable("odbc_flush_grande", "ID INTEGER PRIMARY KEY, NOME VARCHAR(10)");
-    connection_.session().execute("INSERT INTO odbc_flush_grande (ID) VALUES (5)");
     Query q(connection_, "QueryDestino");
-    q.SetBatchSize(1000);
-    select(q, "SELECT * FROM odbc_flush_grande");
+    queueInto(q, "odbc_flush_grande", 5, 1000);
     // Record i gets ID 1000 + i, but these few repeat the ID already there.
     const std::set<std::size_t> repeated{0, 150, 151, 299};
     for (std::size_t i = 0; i < 300; ++i) post(q, repeated.count(i) ? 5 : 1000 + static_cast<int>(i));
-    const auto inserts = [&] {
-        return std::stoll(dump(connection_.session(),
-                               "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE "
-                               "VARIABLE_NAME = 'COM_INSERT'"));
-    };
-    const std::int64_t before = maria() ? inserts() : 0;
+    const std::int64_t before = maria() ? sessionStatus("COM_INSERT") : 0;
     std::vector<std::size_t> refused;
     q.FlushPosts([&](std::size_t i, const DatabaseError& e) {
         refused.push_back(i);
@@ -274,7 +273,7 @@ TEST_P(FlushOnEachDriver, refusalsInALargeBatchCostAFewArraysNotABatchOfRows) {
     EXPECT_EQ(dump(connection_.session(), "SELECT COUNT(*), MIN(ID), MAX(ID) FROM odbc_flush_grande WHERE ID > 5"),
               "296|1001|1298");
     if (GetParam() == Db::InnoDB) {
-        EXPECT_LT(inserts() - before, 100) << "statements for 300 records";
+        EXPECT_LT(sessionStatus("COM_INSERT") - before, 100) << "statements for 300 records";
     }
 }
 
@@ -282,11 +281,8 @@ TEST_P(FlushOnEachDriver, refusalsInALargeBatchCostAFewArraysNotABatchOfRows) {
 // another set of assigned fields, which needs a new INSERT while the batch
 // is in flight) and the outcome is the same as flushing each batch in turn.
 TEST_P(FlushOnEachDriver, aBatchInFlightThenTheNextOnesGiveTheSameRowsAndRefusals) {
-    createTable("odbc_flush_voo", "ID INTEGER PRIMARY KEY, NOME VARCHAR(10)");
-    connection_.session().execute("INSERT INTO odbc_flush_voo (ID) VALUES (5)");
     Query q(connection_, "QueryDestino");
-    q.SetBatchSize(100);
-    select(q, "SELECT * FROM odbc_flush_voo");
+    queueInto(q, "odbc_flush_voo", 5, 100);
     for (int id = 1; id <= 60; ++id) post(q, id);  // ID 5 is refused
     const bool background = q.SendPosts();
     EXPECT_EQ(background, GetParam() == Db::InnoDB) << "only all-or-nothing arrays go in the background";
@@ -312,11 +308,8 @@ TEST_P(FlushOnEachDriver, aBatchInFlightThenTheNextOnesGiveTheSameRowsAndRefusal
 // its records before the refused one are written, and the records queued
 // after the batch are dropped, as they come after the failure.
 TEST_P(FlushOnEachDriver, aThrowingRefusalInFlightDropsTheRecordsQueuedAfter) {
-    createTable("odbc_flush_voo_para", "ID INTEGER PRIMARY KEY, NOME VARCHAR(10)");
-    connection_.session().execute("INSERT INTO odbc_flush_voo_para (ID) VALUES (20)");
     Query q(connection_, "QueryDestino");
-    q.SetBatchSize(100);
-    select(q, "SELECT * FROM odbc_flush_voo_para");
+    queueInto(q, "odbc_flush_voo_para", 20, 100);
     for (int id = 1; id <= 30; ++id) post(q, id);
     if (!q.SendPosts()) {
         EXPECT_NE(GetParam(), Db::InnoDB);

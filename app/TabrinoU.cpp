@@ -78,8 +78,7 @@ void ExibeCaixaModal(const Caixa& caixa, QWidget* dono) {
     box.exec();
 }
 
-TTabrinoF::TTabrinoF(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+TTabrinoF::TTabrinoF(QWidget* parent) : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setObjectName(QStringLiteral("TabrinoF"));
     setWindowTitle(q(TituloAplicacao));
 
@@ -138,9 +137,9 @@ void TTabrinoF::criaControles() {
     Label8_ = rotulo(GroupBox2_, "Label8", "Usuário:", 15, 60);
     Label9_ = rotulo(GroupBox2_, "Label9", "Senha:", 20, 84);
     Label10_ = rotulo(GroupBox2_, "Label10", "DataBase:", 4, 107);
-    ComboBox2_ = lista(GroupBox2_, "ComboBox2",
-                       {QStringLiteral("MSSQL"), QStringLiteral("FIREBIRD"), QStringLiteral("MYSQL")},
-                       conv::PadraoBancoDestino());
+    ComboBox2_ =
+        lista(GroupBox2_, "ComboBox2", {QStringLiteral("MSSQL"), QStringLiteral("FIREBIRD"), QStringLiteral("MYSQL")},
+              conv::PadraoBancoDestino());
     Edit5_ = campo(GroupBox2_, "Edit5", 38, conv::PadraoServidorDestino());
     Edit6_ = campo(GroupBox2_, "Edit6", 60, conv::PadraoUsuarioDestino());
     Edit7_ = campo(GroupBox2_, "Edit7", 82, senhas.destino);

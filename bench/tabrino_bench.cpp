@@ -86,8 +86,8 @@ public:
                                   ";DATABASE=" + c.banco + ";CHARSET=utf8mb4;";
         SQLCHAR saida[1024];
         SQLSMALLINT n = 0;
-        da::odbc::check(SQLDriverConnect(dbc_.get(), nullptr, (SQLCHAR*)texto.c_str(), SQL_NTS, saida, sizeof saida,
-                                         &n, SQL_DRIVER_NOPROMPT),
+        da::odbc::check(SQLDriverConnect(dbc_.get(), nullptr, (SQLCHAR*)texto.c_str(), SQL_NTS, saida, sizeof saida, &n,
+                                         SQL_DRIVER_NOPROMPT),
                         SQL_HANDLE_DBC, dbc_.get(), "SQLDriverConnect");
     }
     void executa(const std::string& sql) {
@@ -239,10 +239,10 @@ double MedeRegistroARegistro(const Config& c, const std::string& tabela) {
             textos[i] = Texto(linha[i], colunas[i].type);
             indicadores[i] = textos[i] ? static_cast<SQLLEN>(textos[i]->size()) : SQL_NULL_DATA;
             SQLPOINTER dados = textos[i] ? const_cast<char*>(textos[i]->data()) : nullptr;
-            da::odbc::check(SQLBindParameter(st.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                                             SQL_VARCHAR, textos[i] ? textos[i]->size() + 1 : 1, 0, dados, 0,
-                                             &indicadores[i]),
-                            SQL_HANDLE_STMT, st.get(), "SQLBindParameter");
+            da::odbc::check(
+                SQLBindParameter(st.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                 textos[i] ? textos[i]->size() + 1 : 1, 0, dados, 0, &indicadores[i]),
+                SQL_HANDLE_STMT, st.get(), "SQLBindParameter");
         }
         da::odbc::check(SQLExecute(st.get()), SQL_HANDLE_STMT, st.get(), "SQLExecute");
     }
@@ -271,10 +271,10 @@ void PreparaArquivo(const Config& c, const std::string& tabela) {
             }
             for (char ch : *t) {
                 switch (ch) {
-                    case '\t': saida += "\\t"; break;
-                    case '\n': saida += "\\n"; break;
-                    case '\\': saida += "\\\\"; break;
-                    default: saida += ch;
+                case '\t': saida += "\\t"; break;
+                case '\n': saida += "\\n"; break;
+                case '\\': saida += "\\\\"; break;
+                default: saida += ch;
                 }
             }
         }
@@ -402,7 +402,8 @@ void CriaFonte(const Config& c) {
     sql << "COMMIT;\n";
     const fs::path script = c.pasta / "bench.sql";
     std::ofstream(script) << sql.str();
-    const std::string cmd = "isql-fb -q -b -i '" + script.string() + "' >'" + (c.pasta / "isql.out").string() + "' 2>&1";
+    const std::string cmd =
+        "isql-fb -q -b -i '" + script.string() + "' >'" + (c.pasta / "isql.out").string() + "' 2>&1";
     if (std::system(cmd.c_str()) != 0) {
         std::ifstream f(c.pasta / "isql.out");
         std::stringstream m;
@@ -520,7 +521,8 @@ int Principal(int argc, char** argv) {
     setenv("TABRINO_BENCH_DIR", c.pasta.c_str(), 1);
 
     std::cout << "tabrino-bench: " << c.linhas << " records of a 12-column table, Firebird file (embedded) -> "
-              << "MariaDB at " << c.servidorMysql() << ", work folder " << c.pasta.string() << "\n" << std::flush;
+              << "MariaDB at " << c.servidorMysql() << ", work folder " << c.pasta.string() << "\n"
+              << std::flush;
     auto t0 = Relogio::now();
     CriaFonte(c);
     std::cout << "source created in " << std::chrono::duration<double>(Relogio::now() - t0).count() << " s\n"

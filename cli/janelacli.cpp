@@ -88,16 +88,16 @@ JanelaCli::JanelaCli(const Opcoes& opcoes, std::string senhaOrigem, std::string 
 std::string JanelaCli::Texto(conv::Controle c) const {
     using conv::Controle;
     switch (c) {
-        case Controle::ComboBox1: return opcoes_.bancoOrigem;
-        case Controle::Edit1: return opcoes_.servidorOrigem;
-        case Controle::Edit2: return opcoes_.usuarioOrigem;
-        case Controle::Edit3: return senhaOrigem_;
-        case Controle::Edit4: return opcoes_.dataBaseOrigem;
-        case Controle::ComboBox2: return opcoes_.bancoDestino;
-        case Controle::Edit5: return opcoes_.servidorDestino;
-        case Controle::Edit6: return opcoes_.usuarioDestino;
-        case Controle::Edit7: return senhaDestino_;
-        case Controle::Edit8: return opcoes_.dataBaseDestino;
+    case Controle::ComboBox1: return opcoes_.bancoOrigem;
+    case Controle::Edit1: return opcoes_.servidorOrigem;
+    case Controle::Edit2: return opcoes_.usuarioOrigem;
+    case Controle::Edit3: return senhaOrigem_;
+    case Controle::Edit4: return opcoes_.dataBaseOrigem;
+    case Controle::ComboBox2: return opcoes_.bancoDestino;
+    case Controle::Edit5: return opcoes_.servidorDestino;
+    case Controle::Edit6: return opcoes_.usuarioDestino;
+    case Controle::Edit7: return senhaDestino_;
+    case Controle::Edit8: return opcoes_.dataBaseDestino;
     }
     return {};
 }
@@ -146,8 +146,8 @@ void JanelaCli::FimTabela(const conv::ResumoTabela& resumo) {
         desenha(resumo, true);
         return;
     }
-    std::string linha = "Tabela " + std::to_string(resumo.ordem) + " de " + std::to_string(tabelasACopiar_) + ": " +
-                        resumo.nome;
+    std::string linha =
+        "Tabela " + std::to_string(resumo.ordem) + " de " + std::to_string(tabelasACopiar_) + ": " + resumo.nome;
     if (resumo.registrosOrigem < 0) {
         linha += " - não copiada: " + UmaLinha(resumo.falha);
     } else {
@@ -173,8 +173,8 @@ void JanelaCli::desenha(const conv::ResumoTabela& ate, bool forcar) {
         const double porSegundo = static_cast<double>(ate.visitados) / s;
         linha += ", " + std::to_string(static_cast<std::int64_t>(porSegundo)) + " reg/s";
         if (registrosOrigem_ > ate.visitados) {
-            const auto faltam = static_cast<std::int64_t>(static_cast<double>(registrosOrigem_ - ate.visitados) /
-                                                           porSegundo);
+            const auto faltam =
+                static_cast<std::int64_t>(static_cast<double>(registrosOrigem_ - ate.visitados) / porSegundo);
             linha += ", faltam " + Duracao(faltam);
         }
     }
@@ -231,8 +231,7 @@ void JanelaCli::EscreveResumo() {
     }
     saida_ << Esquerda("Total (" + std::to_string(abertas.size()) + " tabelas)", LarguraNome)
            << Direita(std::to_string(origem), LarguraNumero) << Direita(std::to_string(gravados), LarguraNumero)
-           << Direita(std::to_string(recusados), LarguraNumero) << Direita(segundos(tempo), LarguraNumero + 2)
-           << '\n';
+           << Direita(std::to_string(recusados), LarguraNumero) << Direita(segundos(tempo), LarguraNumero + 2) << '\n';
 
     if (!naoCopiadas.empty()) {
         // Names wrapped to the width; the reasons are in the per-table lines.

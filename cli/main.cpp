@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <optional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,11 +24,11 @@ using namespace tabrino;
 
 int CodigoSaida(conv::Resultado r) {
     switch (r) {
-        case conv::Resultado::Concluido: return 0;
-        case conv::Resultado::FalhaOrigem: return 2;
-        case conv::Resultado::FalhaDestino: return 3;
-        case conv::Resultado::FalhaForaDasGuardas: return 4;
-        case conv::Resultado::Recusado: return 1;
+    case conv::Resultado::Concluido: return 0;
+    case conv::Resultado::FalhaOrigem: return 2;
+    case conv::Resultado::FalhaDestino: return 3;
+    case conv::Resultado::FalhaForaDasGuardas: return 4;
+    case conv::Resultado::Recusado: return 1;
     }
     return 1;
 }

@@ -12,7 +12,7 @@ namespace {
 
 struct Definicao {
     std::string_view nome;
-    std::string Opcoes::*campo;                // a settings field, or
+    std::string Opcoes::*campo;                   // a settings field, or
     std::optional<std::string> Opcoes::*arquivo;  // a password file
 };
 
@@ -69,8 +69,8 @@ Opcoes LeOpcoes(const std::vector<std::string>& args) {
                           "); use TABRINO_SOURCE_PASSWORD/TABRINO_TARGET_PASSWORD ou "
                           "--source-password-file/--target-password-file");
         }
-        const auto def = std::find_if(Definicoes.begin(), Definicoes.end(),
-                                      [&](const Definicao& d) { return d.nome == nome; });
+        const auto def =
+            std::find_if(Definicoes.begin(), Definicoes.end(), [&](const Definicao& d) { return d.nome == nome; });
         if (def == Definicoes.end()) {
             throw ErroUso("opção desconhecida: " + nome);
         }

@@ -13,9 +13,8 @@ namespace tabrino::conv {
 
 using da::FieldType;
 
-std::optional<std::string> TextoConexao(std::string_view banco, std::string_view servidor,
-                                        std::string_view usuario, std::string_view senha,
-                                        std::string_view dataBase) {
+std::optional<std::string> TextoConexao(std::string_view banco, std::string_view servidor, std::string_view usuario,
+                                        std::string_view senha, std::string_view dataBase) {
     // Values are quoted by ODBC's own rule only where they need it, so a
     // password such as a;b logs in and no field can add keys of its own.
     auto q = [](std::string_view v) { return da::quoteConnectionValue(v); };
@@ -216,24 +215,16 @@ void transfere(const Par& p) {
     switch (p.regra) {
     case FieldType::ftString:
     case FieldType::ftBCD:
-    case FieldType::ftInteger:
-        p.destino->SetAsString(Apara(p.origem->AsString()));
-        break;
+    case FieldType::ftInteger: p.destino->SetAsString(Apara(p.origem->AsString())); break;
     case FieldType::ftDate:
     case FieldType::ftDateTime: {
         const double dias = p.origem->AsDateTime();
         if (dias > 0) p.destino->SetAsDateTime(dias);
         break;
     }
-    case FieldType::ftFloat:
-        p.destino->SetAsFloat(p.origem->AsFloat());
-        break;
-    case FieldType::ftBoolean:
-        p.destino->SetAsString(p.origem->AsBoolean() ? "S" : "N");
-        break;
-    default:
-        p.destino->SetValue(p.origem->GetValue());
-        break;
+    case FieldType::ftFloat: p.destino->SetAsFloat(p.origem->AsFloat()); break;
+    case FieldType::ftBoolean: p.destino->SetAsString(p.origem->AsBoolean() ? "S" : "N"); break;
+    default: p.destino->SetValue(p.origem->GetValue()); break;
     }
 }
 
@@ -252,7 +243,8 @@ std::vector<Par> emparelha(da::Query& origem, da::Query& destino) {
         const std::string nomeOrigem = MaiusculasAscii(campo.FieldName());
         for (const auto& nomeDestino : nomesDestino)
             if (nomeOrigem == nomeDestino)
-                pares.push_back(Par{campo.DataType(), &origem.FieldByName(nomeOrigem), &destino.FieldByName(nomeOrigem)});
+                pares.push_back(
+                    Par{campo.DataType(), &origem.FieldByName(nomeOrigem), &destino.FieldByName(nomeOrigem)});
     }
     return pares;
 }

@@ -35,9 +35,8 @@ enum class Resultado {
 
 // The connection string of a kind, every value passed through ODBC's brace
 // quoting where it needs it; nullopt for a kind the program does not know.
-std::optional<std::string> TextoConexao(std::string_view banco, std::string_view servidor,
-                                        std::string_view usuario, std::string_view senha,
-                                        std::string_view dataBase);
+std::optional<std::string> TextoConexao(std::string_view banco, std::string_view servidor, std::string_view usuario,
+                                        std::string_view senha, std::string_view dataBase);
 
 // A SQL Server identifier: [name] with "]" doubled.
 std::string Colchetes(std::string_view nome);

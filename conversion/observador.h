@@ -10,13 +10,13 @@ namespace tabrino::conv {
 
 struct ResumoTabela {
     std::string nome;
-    int ordem = 0;                     // 1-based among the tables copied in this run
-    std::int64_t registrosOrigem = -1; // the source's record count; -1 when never opened
-    std::int64_t visitados = 0;        // source records walked (RegistroAtual)
-    std::int64_t gravados = 0;         // records posted
-    std::int64_t recusados = 0;        // records not posted (at least one failure line)
-    bool concluida = false;            // the walk reached its total line
-    std::string falha;                 // message of the failure that ended the copy early
+    int ordem = 0;                      // 1-based among the tables copied in this run
+    std::int64_t registrosOrigem = -1;  // the source's record count; -1 when never opened
+    std::int64_t visitados = 0;         // source records walked (RegistroAtual)
+    std::int64_t gravados = 0;          // records posted
+    std::int64_t recusados = 0;         // records not posted (at least one failure line)
+    bool concluida = false;             // the walk reached its total line
+    std::string falha;                  // message of the failure that ended the copy early
     std::chrono::steady_clock::duration duracao{};
 };
 

@@ -6,6 +6,7 @@
 namespace tabrino::conv {
 
 const std::vector<std::string>& ListaTabelas() {
+    // clang-format off
     static const std::vector<std::string> lista{
         "AGENDA", "AGENDACONF", "AGENDAPERFIL", "AGENDASERV", "AMB", "ANIMAIS", "ANIMESPE", "ANIMFOTO",
         "ANIMOBSE", "ANIMPELA", "ANIMPROC", "ANIMPROCA", "ANIMPROCB", "ANIMPROCC", "ANIMPROCD",
@@ -38,13 +39,16 @@ const std::vector<std::string>& ListaTabelas() {
         "SORTEIOS", "TANQUES", "TBATCERT", "TBATDEFE", "TEXTNOTA", "TIPOATEN", "TIPOCILI", "TIPOEQUI",
         "TIPOOCOR", "TIPOPEDI", "TIPOPGTO", "TIPOSERV", "TRANOBSE", "TRANSPOR", "UNIDADES", "USUAPERM",
         "USUARIOS", "USUASITU", "VEICULOS", "VENDCOMI", "VENDEDOR", "VENDOBSE", "VENDREGI"};
+    // clang-format on
     return lista;
 }
 
+// clang-format off
 const std::array<std::string_view, 13> TabelasExcluidas{
-        "DTPROPERTIES", "SYSCONSTRAINTS", "SYSSEGMENTS", "COLUMNS", "CHECK_CONSTRAINTS",
-        "COLUMN_DOMAIN_USAGE", "COLUMN_PRIVILEGES", "LOG", "LOGOBSE", "FILIREPL",
-        "NOTAANEX", "CUPOFISCANEX", "PRODFOTO"};
+    "DTPROPERTIES", "SYSCONSTRAINTS", "SYSSEGMENTS", "COLUMNS", "CHECK_CONSTRAINTS",
+    "COLUMN_DOMAIN_USAGE", "COLUMN_PRIVILEGES", "LOG", "LOGOBSE", "FILIREPL",
+    "NOTAANEX", "CUPOFISCANEX", "PRODFOTO"};
+// clang-format on
 
 bool Excluida(std::string_view nomeTabela) {
     return std::find(TabelasExcluidas.begin(), TabelasExcluidas.end(), nomeTabela) != TabelasExcluidas.end();

@@ -250,9 +250,8 @@ Value Field::fromFloat(double x) const {
         const auto range = rangeOf(t);
         // 2^63 is exact in double; the largest int64 is not.
         const bool fits = r >= static_cast<double>(range.min) &&
-                          (range.max == std::numeric_limits<std::int64_t>::max()
-                               ? r < 9223372036854775808.0
-                               : r <= static_cast<double>(range.max));
+                          (range.max == std::numeric_limits<std::int64_t>::max() ? r < 9223372036854775808.0
+                                                                                 : r <= static_cast<double>(range.max));
         if (!fits) rangeError(r, std::to_string(range.min), std::to_string(range.max));
         return static_cast<std::int64_t>(r);
     }
@@ -303,101 +302,100 @@ Value Field::fromRaw(const Value& v) const {
     if (isNull(v)) return Null{};
     if (t == FieldType::ftVariant) return v;
     const auto& fs = format();
-    return std::visit(
-        Overloaded{
-            [&](const Null&) -> Value { return Null{}; },
-            [&](const std::string& s) -> Value {
-                try {
-                    return fromText(s);
-                } catch (const DatabaseError&) {
-                    invalidValue();
-                } catch (const ConvertError&) {
-                    invalidValue();
-                }
-            },
-            [&](std::int64_t i) -> Value {
-                if (isIntegerType(t)) {
-                    const auto range = rangeOf(t);
-                    if (i < range.min || i > range.max) invalidValue();
-                    return i;
-                }
-                if (isTextType(t)) return fitText(std::to_string(i));
-                switch (t) {
-                case FieldType::ftFloat: return static_cast<double>(i);
-                case FieldType::ftBCD: {
-                    const auto r = conv::parseUnits(std::to_string(i), '.', false);
-                    if (r.status != conv::ParseStatus::ok) invalidValue();
-                    return Decimal{conv::formatUnits(r.units, '.')};
-                }
-                case FieldType::ftBoolean: return i != 0;
-                case FieldType::ftDate:
-                case FieldType::ftTime:
-                case FieldType::ftDateTime: return fromDateTime(static_cast<double>(i));
-                default: invalidValue();
-                }
-            },
-            [&](double x) -> Value {
-                if (isLongText(t)) return conv::formatFloat(x, fs.decimalSeparator);
-                try {
-                    return fromFloat(x);
-                } catch (const DatabaseError&) {
-                    invalidValue();
-                }
-            },
-            [&](const Decimal& d) -> Value {
-                const auto r = conv::parseUnits(d.digits, '.', true);
-                switch (t) {
-                case FieldType::ftBCD:
-                    if (r.status != conv::ParseStatus::ok) invalidValue();
-                    return Decimal{conv::formatUnits(r.units, '.')};
-                case FieldType::ftFloat: {
-                    const auto x = conv::parseFloat(d.digits, '.');
-                    if (!x) invalidValue();
-                    return *x;
-                }
-                default: break;
-                }
-                if (isIntegerType(t)) {
-                    // Whole values only: the digits after the point must all be zero.
-                    std::string digits = d.digits;
-                    if (const auto point = digits.find('.'); point != std::string::npos) {
-                        if (digits.find_first_not_of('0', point + 1) != std::string::npos) invalidValue();
-                        digits.resize(point);
-                    }
-                    const auto n = conv::parseInteger(digits);
-                    const auto range = rangeOf(t);
-                    if (!n || *n < range.min || *n > range.max) invalidValue();
-                    return *n;
-                }
-                if (isTextType(t)) {
-                    std::string text = d.digits;
-                    for (char& c : text)
-                        if (c == '.') c = fs.decimalSeparator;
-                    return fitText(text);
-                }
-                invalidValue();
-            },
-            [&](bool b) -> Value {
-                if (isTextType(t)) return fitText(b ? "True" : "False");
-                if (t == FieldType::ftBoolean || isIntegerType(t)) return fromBoolean(b);
-                invalidValue();
-            },
-            [&](const DateTime& dt) -> Value {
-                if (isDateTimeType(t)) return fromDateTime(dt.days);
-                if (isTextType(t)) {
-                    if (!representableDate(dt.days)) invalidValue();
-                    return fitText(conv::dateTimeText(dt.days, fs));
-                }
-                if (t == FieldType::ftFloat) return dt.days;
-                invalidValue();
-            },
-            [&](const Bytes& b) -> Value {
-                if (isBinaryType(t)) return b;
-                if (isTextType(t)) return fitText(b.data);
-                invalidValue();
-            },
-        },
-        v);
+    return std::visit(Overloaded{
+                          [&](const Null&) -> Value { return Null{}; },
+                          [&](const std::string& s) -> Value {
+                              try {
+                                  return fromText(s);
+                              } catch (const DatabaseError&) {
+                                  invalidValue();
+                              } catch (const ConvertError&) {
+                                  invalidValue();
+                              }
+                          },
+                          [&](std::int64_t i) -> Value {
+                              if (isIntegerType(t)) {
+                                  const auto range = rangeOf(t);
+                                  if (i < range.min || i > range.max) invalidValue();
+                                  return i;
+                              }
+                              if (isTextType(t)) return fitText(std::to_string(i));
+                              switch (t) {
+                              case FieldType::ftFloat: return static_cast<double>(i);
+                              case FieldType::ftBCD: {
+                                  const auto r = conv::parseUnits(std::to_string(i), '.', false);
+                                  if (r.status != conv::ParseStatus::ok) invalidValue();
+                                  return Decimal{conv::formatUnits(r.units, '.')};
+                              }
+                              case FieldType::ftBoolean: return i != 0;
+                              case FieldType::ftDate:
+                              case FieldType::ftTime:
+                              case FieldType::ftDateTime: return fromDateTime(static_cast<double>(i));
+                              default: invalidValue();
+                              }
+                          },
+                          [&](double x) -> Value {
+                              if (isLongText(t)) return conv::formatFloat(x, fs.decimalSeparator);
+                              try {
+                                  return fromFloat(x);
+                              } catch (const DatabaseError&) {
+                                  invalidValue();
+                              }
+                          },
+                          [&](const Decimal& d) -> Value {
+                              const auto r = conv::parseUnits(d.digits, '.', true);
+                              switch (t) {
+                              case FieldType::ftBCD:
+                                  if (r.status != conv::ParseStatus::ok) invalidValue();
+                                  return Decimal{conv::formatUnits(r.units, '.')};
+                              case FieldType::ftFloat: {
+                                  const auto x = conv::parseFloat(d.digits, '.');
+                                  if (!x) invalidValue();
+                                  return *x;
+                              }
+                              default: break;
+                              }
+                              if (isIntegerType(t)) {
+                                  // Whole values only: the digits after the point must all be zero.
+                                  std::string digits = d.digits;
+                                  if (const auto point = digits.find('.'); point != std::string::npos) {
+                                      if (digits.find_first_not_of('0', point + 1) != std::string::npos) invalidValue();
+                                      digits.resize(point);
+                                  }
+                                  const auto n = conv::parseInteger(digits);
+                                  const auto range = rangeOf(t);
+                                  if (!n || *n < range.min || *n > range.max) invalidValue();
+                                  return *n;
+                              }
+                              if (isTextType(t)) {
+                                  std::string text = d.digits;
+                                  for (char& c : text)
+                                      if (c == '.') c = fs.decimalSeparator;
+                                  return fitText(text);
+                              }
+                              invalidValue();
+                          },
+                          [&](bool b) -> Value {
+                              if (isTextType(t)) return fitText(b ? "True" : "False");
+                              if (t == FieldType::ftBoolean || isIntegerType(t)) return fromBoolean(b);
+                              invalidValue();
+                          },
+                          [&](const DateTime& dt) -> Value {
+                              if (isDateTimeType(t)) return fromDateTime(dt.days);
+                              if (isTextType(t)) {
+                                  if (!representableDate(dt.days)) invalidValue();
+                                  return fitText(conv::dateTimeText(dt.days, fs));
+                              }
+                              if (t == FieldType::ftFloat) return dt.days;
+                              invalidValue();
+                          },
+                          [&](const Bytes& b) -> Value {
+                              if (isBinaryType(t)) return b;
+                              if (isTextType(t)) return fitText(b.data);
+                              invalidValue();
+                          },
+                      },
+                      v);
 }
 
 // ---- writing ----------------------------------------------------------

@@ -17,16 +17,16 @@ enum class FieldType {
     ftLargeint,    // 64-bit integer
     ftAutoInc,     // auto-increment integer
     ftBoolean,
-    ftFloat,       // single and double precision
-    ftBCD,         // exact decimal and money: signed 64-bit ten-thousandths
+    ftFloat,  // single and double precision
+    ftBCD,    // exact decimal and money: signed 64-bit ten-thousandths
     ftDate,
     ftTime,
     ftDateTime,
-    ftMemo,        // long text
-    ftWideMemo,    // long national text
-    ftBytes,       // fixed-length byte string
-    ftVarBytes,    // byte string
-    ftBlob,        // long byte string
+    ftMemo,      // long text
+    ftWideMemo,  // long national text
+    ftBytes,     // fixed-length byte string
+    ftVarBytes,  // byte string
+    ftBlob,      // long byte string
     ftGuid,
     ftVariant,
 };
@@ -35,9 +35,9 @@ enum class FieldType {
 std::string_view fieldTypeName(FieldType t);
 
 // Which value kind the backends exchange for each field type.
-bool isTextType(FieldType t);     // String, FixedChar, WideString, Memo, WideMemo, Guid
-bool isIntegerType(FieldType t);  // Smallint, Integer, Word, Largeint, AutoInc
-bool isDateTimeType(FieldType t); // Date, Time, DateTime
-bool isBinaryType(FieldType t);   // Bytes, VarBytes, Blob
+bool isTextType(FieldType t);      // String, FixedChar, WideString, Memo, WideMemo, Guid
+bool isIntegerType(FieldType t);   // Smallint, Integer, Word, Largeint, AutoInc
+bool isDateTimeType(FieldType t);  // Date, Time, DateTime
+bool isBinaryType(FieldType t);    // Bytes, VarBytes, Blob
 
 }  // namespace tabrino::da

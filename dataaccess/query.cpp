@@ -140,7 +140,8 @@ void Query::sqlChanged() noexcept { Close(); }
 void Query::connectionClosing() noexcept { Close(); }
 
 void Query::checkActive() const {
-    if (state_ == DataSetState::dsInactive) throw DatabaseError(name_ + ": Cannot perform this operation on a closed dataset");
+    if (state_ == DataSetState::dsInactive)
+        throw DatabaseError(name_ + ": Cannot perform this operation on a closed dataset");
 }
 
 void Query::Open() {

@@ -142,9 +142,9 @@ private:
     bool eof_ = true;
     std::optional<std::int64_t> count_;
     std::deque<Field> fields_;
-    std::vector<Value> row_;        // current record
-    std::vector<Value> spare_;      // the record before, handed back to the cursor by Next
-    std::vector<Value> pending_;    // record being appended
+    std::vector<Value> row_;      // current record
+    std::vector<Value> spare_;    // the record before, handed back to the cursor by Next
+    std::vector<Value> pending_;  // record being appended
     std::vector<bool> assigned_;
     std::string table_;
     // Prepared INSERTs by the set of assigned columns.
@@ -174,7 +174,7 @@ private:
     std::vector<std::vector<bool>> flightAssigned_;
     std::vector<std::size_t> flightInsert_;
     std::size_t inFlight_ = 0;
-    bool flightWritten_ = false;  // set by the sending thread
+    bool flightWritten_ = false;             // set by the sending thread
     std::unique_ptr<RowBatch> flightBatch_;  // what the sending thread sends
     std::unique_ptr<RowBatch> readyBatch_;   // the queue, made ready by PreparePosts
     std::size_t readyCount_ = 0;             // records in readyBatch_; 0: none ready

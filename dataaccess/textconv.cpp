@@ -181,7 +181,10 @@ bool scanDate(Scanner& s, const FormatSettings& fs, double& result) {
     int y = 0, m = 0, d = 0, yDigits = 0;
     for (int k = 0; k < 3; ++k) {
         switch (order[static_cast<std::size_t>(k)]) {
-        case 'Y': y = n[k]; yDigits = digits[k]; break;
+        case 'Y':
+            y = n[k];
+            yDigits = digits[k];
+            break;
         case 'M': m = n[k]; break;
         default: d = n[k]; break;
         }
@@ -463,9 +466,7 @@ std::string formatDateTime(std::string_view pattern, double days, const FormatSe
             appendPadded(out, p.millisecond, run >= 3 ? 3 : 1);
             lastWasHour = false;
             break;
-        default:
-            out.append(pattern.substr(i, run));
-            break;
+        default: out.append(pattern.substr(i, run)); break;
         }
         i += run;
     }

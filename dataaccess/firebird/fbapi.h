@@ -34,7 +34,7 @@ public:
 
     isc_db_handle db = 0;
     unsigned short dialect = SQL_DIALECT_V6;
-    bool noneConnection = true;       // lc_ctype NONE: columns arrive in their own sets
+    bool noneConnection = true;  // lc_ctype NONE: columns arrive in their own sets
     int connectionCharset = kCharsetNone;
     std::string noneCharsetName = "WIN1252";  // how NONE columns are read and written
     std::map<int, CharsetInfo> charsets;

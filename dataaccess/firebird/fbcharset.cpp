@@ -55,8 +55,9 @@ std::size_t utf8SequenceLength(std::string_view s) {
 [[noreturn]] void throwTransliteration(std::string_view rest, std::string_view column, const std::string& charset) {
     const std::size_t n = utf8SequenceLength(rest);
     if (n == 0) {
-        throw DatabaseError("Malformed string\n-column \"" + std::string(column) + "\" was given text that is not valid UTF-8",
-                            "22000", kMalformedString);
+        throw DatabaseError(
+            "Malformed string\n-column \"" + std::string(column) + "\" was given text that is not valid UTF-8", "22000",
+            kMalformedString);
     }
     unsigned cp = static_cast<unsigned char>(rest[0]);
     if (n > 1) {
@@ -65,11 +66,13 @@ std::size_t utf8SequenceLength(std::string_view s) {
     }
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", cp);
-    throw DatabaseError("arithmetic exception, numeric overflow, or string truncation\n"
-                        "-Cannot transliterate character between character sets\n"
-                        "-column \"" + std::string(column) + "\" (" + charset + ") cannot hold the character \"" +
-                            std::string(rest.substr(0, n)) + "\" (" + code + ")",
-                        "22018", kTransliterationFailed);
+    throw DatabaseError(
+        "arithmetic exception, numeric overflow, or string truncation\n"
+        "-Cannot transliterate character between character sets\n"
+        "-column \"" +
+            std::string(column) + "\" (" + charset + ") cannot hold the character \"" + std::string(rest.substr(0, n)) +
+            "\" (" + code + ")",
+        "22018", kTransliterationFailed);
 }
 
 }  // namespace
@@ -79,12 +82,14 @@ std::string iconvNameFor(std::string_view firebirdName) {
     if (startsWith(n, "WIN") && n.size() == 7) return "CP" + n.substr(3);
     if (startsWith(n, "ISO8859_")) return "ISO-8859-" + n.substr(8);
     if (startsWith(n, "DOS") && n.size() == 6) return "CP" + n.substr(3);
-    static const struct { const char* fb; const char* iconv; } names[] = {
-        {"ASCII", "ASCII"},         {"KOI8R", "KOI8-R"},        {"KOI8U", "KOI8-U"},
-        {"BIG_5", "BIG5"},          {"GB_2312", "GB2312"},      {"SJIS_0208", "SHIFT_JIS"},
-        {"EUCJ_0208", "EUC-JP"},    {"KSC_5601", "CP949"},      {"GBK", "GBK"},
-        {"CP943C", "IBM943"},       {"GB18030", "GB18030"},     {"TIS620", "TIS-620"},
-        {"NEXT", "NEXTSTEP"},       {"CYRL", "CP866"},
+    static const struct {
+        const char* fb;
+        const char* iconv;
+    } names[] = {
+        {"ASCII", "ASCII"},    {"KOI8R", "KOI8-R"},        {"KOI8U", "KOI8-U"},     {"BIG_5", "BIG5"},
+        {"GB_2312", "GB2312"}, {"SJIS_0208", "SHIFT_JIS"}, {"EUCJ_0208", "EUC-JP"}, {"KSC_5601", "CP949"},
+        {"GBK", "GBK"},        {"CP943C", "IBM943"},       {"GB18030", "GB18030"},  {"TIS620", "TIS-620"},
+        {"NEXT", "NEXTSTEP"},  {"CYRL", "CP866"},
     };
     for (const auto& e : names)
         if (n == e.fb) return e.iconv;
@@ -190,7 +195,10 @@ void TextCodec::decodeInto(std::string_view bytes, std::string& out) const {
     out.clear();
     bool ascii = true;
     for (char c : bytes)
-        if (static_cast<unsigned char>(c) >= 0x80) { ascii = false; break; }
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            ascii = false;
+            break;
+        }
     if (ascii) {  // the multi-byte sets Firebird uses are ASCII-compatible
         out.assign(bytes);
         return;

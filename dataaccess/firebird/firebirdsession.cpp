@@ -28,7 +28,7 @@ using namespace fb;
 
 namespace {
 
-constexpr long kArithExcept = 335544321L;  // isc_arith_except
+constexpr long kArithExcept = 335544321L;   // isc_arith_except
 constexpr ISC_LONG kMjdOf18991230 = 15018;  // ISC_DATE counts days from 1858-11-17
 constexpr double kTicksPerDay = 86400.0 * ISC_TIME_SECONDS_PRECISION;
 constexpr std::int64_t kTicksPerDayInt = 86400LL * ISC_TIME_SECONDS_PRECISION;
@@ -47,17 +47,21 @@ std::string trimmed(std::string_view s) {
 }
 
 [[noreturn]] void throwOutOfRange(const std::string& column) {
-    throw DatabaseError("arithmetic exception, numeric overflow, or string truncation\n"
-                        "-numeric value is out of range\n"
-                        "-column \"" + column + "\"",
-                        "22003", kArithExcept);
+    throw DatabaseError(
+        "arithmetic exception, numeric overflow, or string truncation\n"
+        "-numeric value is out of range\n"
+        "-column \"" +
+            column + "\"",
+        "22003", kArithExcept);
 }
 
 [[noreturn]] void throwTruncation(const std::string& column) {
-    throw DatabaseError("arithmetic exception, numeric overflow, or string truncation\n"
-                        "-string right truncation\n"
-                        "-column \"" + column + "\"",
-                        "22001", kArithExcept);
+    throw DatabaseError(
+        "arithmetic exception, numeric overflow, or string truncation\n"
+        "-string right truncation\n"
+        "-column \"" +
+            column + "\"",
+        "22001", kArithExcept);
 }
 
 [[noreturn]] void throwInvalid(const std::string& column) {
@@ -205,16 +209,32 @@ struct RelationColumn {
     int charset = -1;
 };
 
-enum class Kind { Unknown, Text, Fixed, VarBytes, FixedBytes, Short, Long, Int64, Float, Double, Date, Time, Timestamp, Boolean, Blob };
+enum class Kind {
+    Unknown,
+    Text,
+    Fixed,
+    VarBytes,
+    FixedBytes,
+    Short,
+    Long,
+    Int64,
+    Float,
+    Double,
+    Date,
+    Time,
+    Timestamp,
+    Boolean,
+    Blob
+};
 
 struct OutColumn {
     int var = 0;
     Kind kind = Kind::Unknown;
     FieldType type = FieldType::ftUnknown;
-    int scale = 0;                      // sqlscale of exact numerics (<= 0)
-    bool decimal = false;               // read as Decimal (ftBCD)
-    const TextCodec* codec = nullptr;   // text and text blobs; nullptr: bytes
-    std::size_t fixedChars = 0;         // CHAR in a multi-byte set: padding beyond this is cut
+    int scale = 0;                     // sqlscale of exact numerics (<= 0)
+    bool decimal = false;              // read as Decimal (ftBCD)
+    const TextCodec* codec = nullptr;  // text and text blobs; nullptr: bytes
+    std::size_t fixedChars = 0;        // CHAR in a multi-byte set: padding beyond this is cut
 };
 
 Kind kindOf(int sqltype) {
@@ -404,8 +424,8 @@ private:
                 }
             }
             // A value the statement computes has no table column to be inserted into.
-            info.readOnly = rel.empty() || fieldName.empty() || (meta && meta->computed) ||
-                            (describeRelations && !meta);
+            info.readOnly =
+                rel.empty() || fieldName.empty() || (meta && meta->computed) || (describeRelations && !meta);
             classify(v, c, info, meta);
             cols_.push_back(c);
             columns_.push_back(std::move(info));
@@ -437,9 +457,9 @@ private:
             const int storagePrecision = c.kind == Kind::Short ? 4 : c.kind == Kind::Long ? 9 : 18;
             const bool plain = v.sqlsubtype == 0 && v.sqlscale == 0;
             if (plain) {
-                info.type = c.kind == Kind::Short ? FieldType::ftSmallint
-                          : c.kind == Kind::Long  ? FieldType::ftInteger
-                                                  : FieldType::ftLargeint;
+                info.type = c.kind == Kind::Short  ? FieldType::ftSmallint
+                            : c.kind == Kind::Long ? FieldType::ftInteger
+                                                   : FieldType::ftLargeint;
                 info.precision = c.kind == Kind::Short ? 5 : c.kind == Kind::Long ? 10 : 19;
                 break;
             }
@@ -498,7 +518,8 @@ private:
                    "CASE WHEN F.RDB$COMPUTED_BLR IS NULL THEN 0 ELSE 1 END, "
                    "COALESCE(F.RDB$FIELD_PRECISION, 0), COALESCE(F.RDB$CHARACTER_SET_ID, -1) "
                    "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
-                   "WHERE RF.RDB$RELATION_NAME = '" + quoted + "'",
+                   "WHERE RF.RDB$RELATION_NAME = '" +
+                       quoted + "'",
                    false);
         std::map<std::string, RelationColumn> result;
         std::vector<Value> row;
@@ -820,8 +841,7 @@ public:
     void insert(const std::vector<Value>& values) override {
         for (std::size_t i = 0; i < params_.size(); ++i) {
             Param& p = params_[i];
-            if (p.valueIndex >= values.size())
-                throw DatabaseError("No value given for field '" + p.column + "'");
+            if (p.valueIndex >= values.size()) throw DatabaseError("No value given for field '" + p.column + "'");
             bind(p, in_.var(static_cast<int>(i)), values[p.valueIndex]);
         }
         ISC_STATUS_ARRAY st;
@@ -894,8 +914,7 @@ private:
             }
             v.sqltype = SQL_BLOB | 1;
             break;
-        default:
-            throw DatabaseError("Field '" + p.column + "' has a type that cannot be written");
+        default: throw DatabaseError("Field '" + p.column + "' has a type that cannot be written");
         }
         v.sqlind = &p.ind;
     }
@@ -956,16 +975,19 @@ private:
         }
         case ParamKind::Boolean: {
             FB_BOOLEAN b;
-            if (auto* x = std::get_if<bool>(&value)) b = *x ? 1 : 0;
-            else if (auto* i = std::get_if<std::int64_t>(&value)) b = *i != 0 ? 1 : 0;
-            else throwInvalid(p.column);
+            if (auto* x = std::get_if<bool>(&value))
+                b = *x ? 1 : 0;
+            else if (auto* i = std::get_if<std::int64_t>(&value))
+                b = *i != 0 ? 1 : 0;
+            else
+                throwInvalid(p.column);
             std::memcpy(p.fixed, &b, sizeof b);
             break;
         }
         case ParamKind::TextBlob:
         case ParamKind::BinaryBlob: {
-            const std::string data = p.kind == ParamKind::TextBlob ? p.codec->encode(textOf(p, value), p.column)
-                                                                   : bytesOf(p, value);
+            const std::string data =
+                p.kind == ParamKind::TextBlob ? p.codec->encode(textOf(p, value), p.column) : bytesOf(p, value);
             const ISC_QUAD id = writeBlob(*att_, writing(), data);
             std::memcpy(p.fixed, &id, sizeof id);
             break;
@@ -1004,13 +1026,17 @@ private:
 
     static std::int64_t scaledOf(const Param& p, const Value& v) {
         std::optional<std::int64_t> r;
-        if (auto* i = std::get_if<std::int64_t>(&v)) r = digitsToScaled(std::to_string(*i), p.scale, p.column);
-        else if (auto* d = std::get_if<Decimal>(&v)) r = digitsToScaled(d->digits, p.scale, p.column);
+        if (auto* i = std::get_if<std::int64_t>(&v))
+            r = digitsToScaled(std::to_string(*i), p.scale, p.column);
+        else if (auto* d = std::get_if<Decimal>(&v))
+            r = digitsToScaled(d->digits, p.scale, p.column);
         else if (auto* f = std::get_if<double>(&v)) {
             if (!std::isfinite(*f)) throwOutOfRange(p.column);
             r = digitsToScaled(doubleToFixed(*f, std::max(0, -p.scale) + 1), p.scale, p.column);
-        } else if (auto* b = std::get_if<bool>(&v)) r = digitsToScaled(*b ? "1" : "0", p.scale, p.column);
-        else if (auto* s = std::get_if<std::string>(&v)) r = digitsToScaled(trimmed(*s), p.scale, p.column);
+        } else if (auto* b = std::get_if<bool>(&v))
+            r = digitsToScaled(*b ? "1" : "0", p.scale, p.column);
+        else if (auto* s = std::get_if<std::string>(&v))
+            r = digitsToScaled(trimmed(*s), p.scale, p.column);
         if (!r) throwInvalid(p.column);
         return *r;
     }
@@ -1131,7 +1157,8 @@ private:
 
 void loadCharsets(const std::shared_ptr<Attachment>& att) {
     // Enough to read the catalogue itself; the rest comes from it.
-    att->charsets = {{0, {"NONE", 1}}, {1, {"OCTETS", 1}}, {2, {"ASCII", 1}}, {3, {"UNICODE_FSS", 3}}, {4, {"UTF8", 4}}};
+    att->charsets = {
+        {0, {"NONE", 1}}, {1, {"OCTETS", 1}}, {2, {"ASCII", 1}}, {3, {"UNICODE_FSS", 3}}, {4, {"UTF8", 4}}};
     Transaction tr(att, true);
     {
         Prepared q(att, tr.handle(),
@@ -1141,7 +1168,8 @@ void loadCharsets(const std::shared_ptr<Attachment>& att) {
         std::vector<Value> row;
         while (q.fetch(row)) {
             const int id = static_cast<int>(std::get<std::int64_t>(row[0]));
-            att->charsets[id] = CharsetInfo{std::get<std::string>(row[1]), static_cast<int>(std::get<std::int64_t>(row[2]))};
+            att->charsets[id] =
+                CharsetInfo{std::get<std::string>(row[1]), static_cast<int>(std::get<std::int64_t>(row[2]))};
         }
     }
     tr.commit();

@@ -23,12 +23,10 @@ DatabaseError diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const std::s
                 rc = SQLGetDiagRec(handleType, handle, record, state, &native, text.data(),
                                    static_cast<SQLSMALLINT>(text.size()), &length);
             }
-            if (!succeeded(rc))
-                break;
+            if (!succeeded(rc)) break;
             std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length < 0 ? 0 : length), text.size() - 1);
             std::string line(reinterpret_cast<const char*>(text.data()), n);
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-                line.pop_back();
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
             if (record == 1) {
                 firstState = reinterpret_cast<const char*>(state);
                 firstNative = native;
@@ -38,14 +36,12 @@ DatabaseError diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const std::s
             message += line;
         }
     }
-    if (message.empty())
-        message = fallback;
+    if (message.empty()) message = fallback;
     return DatabaseError(message, firstState, firstNative);
 }
 
 void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* what) {
-    if (!succeeded(rc))
-        throw diagnostics(handleType, handle, std::string(what) + " failed");
+    if (!succeeded(rc)) throw diagnostics(handleType, handle, std::string(what) + " failed");
 }
 
 }  // namespace tabrino::da::odbc

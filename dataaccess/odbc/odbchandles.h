@@ -57,8 +57,7 @@ public:
     }
 
     void reset() noexcept {
-        if (h_ == SQL_NULL_HANDLE)
-            return;
+        if (h_ == SQL_NULL_HANDLE) return;
         if constexpr (Type == SQL_HANDLE_DBC) {
             // Freeing a connected handle fails; disconnect first.
             SQLDisconnect(h_);

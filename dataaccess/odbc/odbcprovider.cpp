@@ -11,35 +11,28 @@ namespace {
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
+    if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
+        if (lower(a[i]) != lower(b[i])) return false;
     return true;
 }
 
 bool icontains(std::string_view text, std::string_view part) {
-    if (part.size() > text.size())
-        return false;
+    if (part.size() > text.size()) return false;
     for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
-        if (iequals(text.substr(i, part.size()), part))
-            return true;
+        if (iequals(text.substr(i, part.size()), part)) return true;
     return false;
 }
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-        s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-        s.remove_suffix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
     return s;
 }
 
 std::string_view stripBraces(std::string_view s) {
     s = trim(s);
-    if (s.size() >= 2 && s.front() == '{' && s.back() == '}')
-        s = s.substr(1, s.size() - 2);
+    if (s.size() >= 2 && s.front() == '{' && s.back() == '}') s = s.substr(1, s.size() - 2);
     return s;
 }
 
@@ -53,8 +46,7 @@ struct ServerParts {
 
 ServerParts splitServer(std::string_view value) {
     value = trim(value);
-    if (value.size() >= 4 && iequals(value.substr(0, 4), "tcp:"))
-        value.remove_prefix(4);
+    if (value.size() >= 4 && iequals(value.substr(0, 4), "tcp:")) value.remove_prefix(4);
     ServerParts parts;
     std::string_view hostPart = value;
     if (auto comma = value.find(','); comma != std::string_view::npos) {
@@ -77,26 +69,22 @@ int parseTimeout(const std::string& text) {
     std::string_view t = trim(text);
     int value = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-    if (ec != std::errc() || end != t.data() + t.size() || value < 0)
-        return kDefaultLoginTimeoutSeconds;
+    if (ec != std::errc() || end != t.data() + t.size() || value < 0) return kDefaultLoginTimeoutSeconds;
     return value;
 }
 
 void translateServer(ConnectionString& cs, DriverFamily family) {
     auto server = cs.get("Server");
-    if (!server)
-        return;
+    if (!server) return;
     ServerParts parts = splitServer(*server);
     if (family == DriverFamily::MariaDB) {
         // The connector reads a comma as a list of hosts and "host\instance"
         // as a host name; MySQL has no instances, so only the host is kept.
         cs.set("Server", parts.host);
-        if (!parts.port.empty())
-            cs.set("Port", parts.port);
+        if (!parts.port.empty()) cs.set("Port", parts.port);
     } else if (family == DriverFamily::FreeTDS) {
         // "." and "(local)" mean this machine to the Windows client.
-        if (parts.host == "." || iequals(parts.host, "(local)"))
-            parts.host = "localhost";
+        if (parts.host == "." || iequals(parts.host, "(local)")) parts.host = "localhost";
         if (!parts.port.empty()) {
             // The port wins over the instance: no instance look-up.
             cs.set("Server", parts.host);
@@ -114,12 +102,9 @@ void translateServer(ConnectionString& cs, DriverFamily family) {
 
 DriverFamily driverFamily(std::string_view driverName) {
     std::string_view name = stripBraces(driverName);
-    if (icontains(name, "MySQL") || icontains(name, "MariaDB"))
-        return DriverFamily::MariaDB;
-    if (iequals(name, "SQL Server") || icontains(name, "FreeTDS"))
-        return DriverFamily::FreeTDS;
-    if (icontains(name, "SQLite"))
-        return DriverFamily::SQLite;
+    if (icontains(name, "MySQL") || icontains(name, "MariaDB")) return DriverFamily::MariaDB;
+    if (iequals(name, "SQL Server") || icontains(name, "FreeTDS")) return DriverFamily::FreeTDS;
+    if (icontains(name, "SQLite")) return DriverFamily::SQLite;
     return DriverFamily::Other;
 }
 
@@ -130,13 +115,11 @@ DriverConnection translateConnectionString(const std::string& connectionString, 
 
     // Keys only the provider reads.
     if (auto user = cs.get("User ID")) {
-        if (!cs.get("UID"))
-            cs.set("UID", *user);
+        if (!cs.get("UID")) cs.set("UID", *user);
         cs.erase("User ID");
     }
     if (auto pwd = cs.get("Password")) {
-        if (!cs.get("PWD"))
-            cs.set("PWD", *pwd);
+        if (!cs.get("PWD")) cs.set("PWD", *pwd);
         cs.erase("Password");
     }
     if (auto timeout = cs.get("Connect Timeout")) {
@@ -152,10 +135,8 @@ DriverConnection translateConnectionString(const std::string& connectionString, 
     if (out.family == DriverFamily::FreeTDS) {
         // Without an explicit 7.x protocol a silent server hangs the login
         // for ever; UTF-8 keeps every character of national and single-byte text.
-        if (!cs.get("TDS_Version"))
-            cs.set("TDS_Version", "7.4");
-        if (!cs.get("ClientCharset"))
-            cs.set("ClientCharset", "UTF-8");
+        if (!cs.get("TDS_Version")) cs.set("TDS_Version", "7.4");
+        if (!cs.get("ClientCharset")) cs.set("ClientCharset", "UTF-8");
     } else if (out.family == DriverFamily::MariaDB) {
         // The connector ignores the ODBC login time-out attribute.
         if (!cs.get("CONN_TIMEOUT") && out.loginTimeoutSeconds > 0)

@@ -22,7 +22,7 @@ struct DriverConnection {
     std::string text;  // for SQLDriverConnect; holds the password, never shown
     DriverFamily family = DriverFamily::Other;
     int loginTimeoutSeconds = kDefaultLoginTimeoutSeconds;  // 0: none
-    std::string password;  // kept out of every message
+    std::string password;                                   // kept out of every message
 };
 
 // `provider` is the connection's Provider ("MSDASQL", "MSDASQL.1" or empty);

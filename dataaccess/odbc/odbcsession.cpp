@@ -48,8 +48,7 @@ SQLCHAR* sqlText(std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data()); 
 std::string getInfoText(SQLHDBC dbc, SQLUSMALLINT what) {
     char buffer[256] = {};
     SQLSMALLINT length = 0;
-    if (!succeeded(SQLGetInfo(dbc, what, buffer, sizeof buffer, &length)))
-        return {};
+    if (!succeeded(SQLGetInfo(dbc, what, buffer, sizeof buffer, &length))) return {};
     return std::string(buffer, strnlen(buffer, sizeof buffer));
 }
 
@@ -61,8 +60,7 @@ bool icontains(std::string_view text, std::string_view part) {
 }
 
 void replaceAll(std::string& text, const std::string& what, const std::string& with) {
-    if (what.empty())
-        return;
+    if (what.empty()) return;
     for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size()))
         text.replace(pos, what.size(), with);
 }
@@ -72,8 +70,7 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
 void drainResults(SQLHSTMT stmt) {
     for (;;) {
         SQLRETURN rc = SQLMoreResults(stmt);
-        if (rc == SQL_NO_DATA)
-            return;
+        if (rc == SQL_NO_DATA) return;
         check(rc, SQL_HANDLE_STMT, stmt, "SQLMoreResults");
     }
 }
@@ -101,8 +98,7 @@ public:
     }
 
     ~OdbcCursor() override {
-        if (link_->active == this)
-            link_->active = nullptr;
+        if (link_->active == this) link_->active = nullptr;
     }
     OdbcCursor(const OdbcCursor&) = delete;
     OdbcCursor& operator=(const OdbcCursor&) = delete;
@@ -110,29 +106,23 @@ public:
     const std::vector<ColumnInfo>& columns() const override { return columns_; }
 
     void execute() override {
-        if (executed_)
-            return;
+        if (executed_) return;
         freeConnection(*link_);
         SQLRETURN rc = SQLExecute(stmt_.get());
-        if (rc != SQL_NO_DATA)
-            check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLExecute");
+        if (rc != SQL_NO_DATA) check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLExecute");
         executed_ = true;
-        if (link_->oneActiveStatement)
-            link_->active = this;
+        if (link_->oneActiveStatement) link_->active = this;
         if (link_->family == DriverFamily::MariaDB) {
             // The connector holds the whole result and knows its size.
             SQLLEN rows = -1;
-            if (succeeded(SQLRowCount(stmt_.get(), &rows)) && rows >= 0)
-                reported_ = rows;
+            if (succeeded(SQLRowCount(stmt_.get(), &rows)) && rows >= 0) reported_ = rows;
         }
     }
 
     bool fetch(std::vector<Value>& row) override {
-        if (!executed_)
-            execute();
+        if (!executed_) execute();
         if (inMemory_) {
-            if (rest_.empty())
-                return false;
+            if (rest_.empty()) return false;
             row = std::move(rest_.front());
             rest_.pop_front();
             return true;
@@ -144,11 +134,9 @@ public:
     // memory, as a client-side cursor would hold them.
     void readRestIntoMemory() {
         inMemory_ = true;
-        if (link_->active == this)
-            link_->active = nullptr;
+        if (link_->active == this) link_->active = nullptr;
         std::vector<Value> row;
-        while (fetchFromDriver(row))
-            rest_.push_back(std::move(row));
+        while (fetchFromDriver(row)) rest_.push_back(std::move(row));
     }
 
     std::int64_t reportedCount() const override { return reported_; }
@@ -159,14 +147,12 @@ private:
         if (rc == SQL_NO_DATA) {
             // The whole result is read: the connection is free again.
             SQLFreeStmt(stmt_.get(), SQL_CLOSE);
-            if (link_->active == this)
-                link_->active = nullptr;
+            if (link_->active == this) link_->active = nullptr;
             return false;
         }
         check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLFetch");
         row.resize(columns_.size());
-        for (std::size_t i = 0; i < columns_.size(); ++i)
-            row[i] = read(ordinals_[i], columns_[i].type);
+        for (std::size_t i = 0; i < columns_.size(); ++i) row[i] = read(ordinals_[i], columns_[i].type);
         return true;
     }
 
@@ -187,17 +173,16 @@ private:
                   SQL_HANDLE_STMT, stmt_.get(), "SQLDescribeCol");
             if (nameLength >= static_cast<SQLSMALLINT>(name.size())) {
                 name.resize(static_cast<std::size_t>(nameLength) + 1);
-                check(SQLDescribeCol(stmt_.get(), c, name.data(), static_cast<SQLSMALLINT>(name.size()),
-                                     &nameLength, &sqlType, &size, &digits, &nullable),
+                check(SQLDescribeCol(stmt_.get(), c, name.data(), static_cast<SQLSMALLINT>(name.size()), &nameLength,
+                                     &sqlType, &size, &digits, &nullable),
                       SQL_HANDLE_STMT, stmt_.get(), "SQLDescribeCol");
             }
             const FieldType type = mapColumnType(sqlType, size, digits, link_->family);
-            if (type == FieldType::ftUnknown)
-                continue;
+            if (type == FieldType::ftUnknown) continue;
             ColumnInfo info;
-            info.name.assign(reinterpret_cast<const char*>(name.data()),
-                             std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(nameLength, 0)),
-                                                   name.size() - 1));
+            info.name.assign(
+                reinterpret_cast<const char*>(name.data()),
+                std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(nameLength, 0)), name.size() - 1));
             info.type = type;
             info.nullable = nullable != SQL_NO_NULLS;
             const int clamped = size > static_cast<SQLULEN>(INT_MAX) ? INT_MAX : static_cast<int>(size);
@@ -228,19 +213,16 @@ private:
         const std::size_t room = chunk_.size() - (cType == SQL_C_CHAR ? 1 : 0);
         for (bool first = true;; first = false) {
             SQLLEN indicator = 0;
-            SQLRETURN rc = SQLGetData(stmt_.get(), column, cType, chunk_.data(), static_cast<SQLLEN>(chunk_.size()),
-                                      &indicator);
-            if (rc == SQL_NO_DATA)
-                return true;
+            SQLRETURN rc =
+                SQLGetData(stmt_.get(), column, cType, chunk_.data(), static_cast<SQLLEN>(chunk_.size()), &indicator);
+            if (rc == SQL_NO_DATA) return true;
             check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLGetData");
-            if (indicator == SQL_NULL_DATA)
-                return !first;
+            if (indicator == SQL_NULL_DATA) return !first;
             std::size_t got = room;
             if (indicator != SQL_NO_TOTAL && indicator >= 0 && static_cast<std::size_t>(indicator) < room)
                 got = static_cast<std::size_t>(indicator);
             out.append(chunk_.data(), got);
-            if (rc == SQL_SUCCESS)
-                return true;
+            if (rc == SQL_SUCCESS) return true;
         }
     }
 
@@ -255,18 +237,14 @@ private:
     Value read(SQLUSMALLINT column, FieldType type) {
         if (isTextType(type) || type == FieldType::ftBCD) {
             std::string text;
-            if (!readPieces(column, SQL_C_CHAR, text))
-                return Null{};
-            if (type == FieldType::ftBCD)
-                return decimalFromDriverText(text);
-            if (type == FieldType::ftGuid)
-                return guidFromDriver(std::move(text));
+            if (!readPieces(column, SQL_C_CHAR, text)) return Null{};
+            if (type == FieldType::ftBCD) return decimalFromDriverText(text);
+            if (type == FieldType::ftGuid) return guidFromDriver(std::move(text));
             return text;
         }
         if (isBinaryType(type)) {
             std::string data;
-            if (!readPieces(column, SQL_C_BINARY, data))
-                return Null{};
+            if (!readPieces(column, SQL_C_BINARY, data)) return Null{};
             return Bytes{std::move(data)};
         }
         if (isIntegerType(type)) {
@@ -310,8 +288,7 @@ private:
 };
 
 void releaseActiveCursor(Link& link) {
-    if (link.oneActiveStatement && link.active != nullptr)
-        link.active->readRestIntoMemory();
+    if (link.oneActiveStatement && link.active != nullptr) link.active->readRestIntoMemory();
 }
 
 void freeConnection(Link& link) {
@@ -407,7 +384,10 @@ constexpr std::size_t kMaxArrayBytes = std::size_t{16} << 20;
 class OdbcInserter final : public Inserter {
 public:
     OdbcInserter(std::shared_ptr<Link> link, const std::string& table, std::vector<ColumnInfo> columns)
-        : link_(std::move(link)), table_(table), columns_(std::move(columns)), params_(columns_.size()),
+        : link_(std::move(link)),
+          table_(table),
+          columns_(std::move(columns)),
+          params_(columns_.size()),
           stmt_(newStatement(*link_)) {
         std::string sql = "INSERT INTO " + table;
         if (columns_.empty()) {
@@ -430,8 +410,7 @@ public:
     }
 
     void insert(const std::vector<Value>& values) override {
-        if (values.size() != columns_.size())
-            throw DatabaseError("Wrong number of values for the insert");
+        if (values.size() != columns_.size()) throw DatabaseError("Wrong number of values for the insert");
         freeConnection(*link_);
         SQLHSTMT stmt = stmt_.get();
         SQLFreeStmt(stmt, SQL_CLOSE);
@@ -439,8 +418,7 @@ public:
         for (std::size_t i = 0; i < values.size(); ++i)
             bind(static_cast<SQLUSMALLINT>(i + 1), columns_[i], values[i], params_[i]);
         SQLRETURN rc = SQLExecute(stmt);
-        if (rc != SQL_NO_DATA)
-            check(rc, SQL_HANDLE_STMT, stmt, "SQLExecute");
+        if (rc != SQL_NO_DATA) check(rc, SQL_HANDLE_STMT, stmt, "SQLExecute");
         drainResults(stmt);
     }
 
@@ -466,27 +444,22 @@ public:
     std::unique_ptr<RowBatch> prepareAllOrNothing(std::span<const std::vector<Value>> rows,
                                                   std::span<const std::vector<bool>> assigned,
                                                   std::unique_ptr<RowBatch> reuse, bool connectionFree) override {
-        if (rows.size() < 2 || (!assigned.empty() && assigned.size() != rows.size()))
-            return nullptr;
+        if (rows.size() < 2 || (!assigned.empty() && assigned.size() != rows.size())) return nullptr;
         // Finding the table's engine takes the connection.
-        if (!engineKnown_ && !connectionFree)
-            return nullptr;
-        if (!arraysPossible())
-            return nullptr;
+        if (!engineKnown_ && !connectionFree) return nullptr;
+        if (!arraysPossible()) return nullptr;
         std::unique_ptr<ArrayBatch> batch(dynamic_cast<ArrayBatch*>(reuse.get()));
         if (batch)
             reuse.release();
         else
             batch = std::make_unique<ArrayBatch>();
-        if (!fillArrays(rows, assigned, *batch))
-            return nullptr;
+        if (!fillArrays(rows, assigned, *batch)) return nullptr;
         return batch;
     }
 
     bool sendAllOrNothing(RowBatch& prepared) override {
         auto* batch = dynamic_cast<ArrayBatch*>(&prepared);
-        if (!batch || batch->columns.size() != columns_.size())
-            return false;
+        if (!batch || batch->columns.size() != columns_.size()) return false;
         releaseActiveCursor(*link_);
         SQLHSTMT stmt = stmt_.get();
         SQLFreeStmt(stmt, SQL_CLOSE);
@@ -499,8 +472,8 @@ public:
         }
         check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0),
               SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
-        check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(batch->rows)),
-                             0),
+        check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE,
+                             reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(batch->rows)), 0),
               SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
         return executeArray(batch->rows);
     }
@@ -511,8 +484,7 @@ private:
     // row in a large batch costs a few arrays, not a batch of single rows.
     void insertHalving(std::span<const std::vector<Value>> rows, std::size_t offset, const RefusedRow& onRefused) {
         constexpr std::size_t kOneByOne = 8;
-        if (rows.size() >= 2 && insertAllOrNothing(rows, {}))
-            return;
+        if (rows.size() >= 2 && insertAllOrNothing(rows, {})) return;
         if (rows.size() <= kOneByOne || !arraysPossible()) {
             Inserter::insertMany(rows, [&](std::size_t i, const DatabaseError& e) { onRefused(offset + i, e); });
             return;
@@ -522,16 +494,13 @@ private:
         insertHalving(rows.subspan(half), offset + half, onRefused);
     }
 
-    bool arraysPossible() {
-        return link_->family == DriverFamily::MariaDB && !columns_.empty() && transactional();
-    }
+    bool arraysPossible() { return link_->family == DriverFamily::MariaDB && !columns_.empty() && transactional(); }
 
     // Whether the target table undoes a whole failed statement. A table of
     // another engine (MyISAM) keeps the rows before a bad one, so it never
     // gets arrays. Asked once; any doubt counts as not transactional.
     bool transactional() {
-        if (engineKnown_)
-            return transactional_;
+        if (engineKnown_) return transactional_;
         engineKnown_ = true;
         transactional_ = false;
         try {
@@ -551,8 +520,7 @@ private:
             bool exact = false;
             for (;;) {
                 SQLRETURN rc = SQLFetch(stmt.get());
-                if (rc == SQL_NO_DATA)
-                    break;
+                if (rc == SQL_NO_DATA) break;
                 check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLFetch");
                 char tableName[256] = {};
                 char engine[64] = {};
@@ -570,8 +538,7 @@ private:
                     transactional_ = innodb;
                 }
             }
-            if (found > 1 && !exact)
-                transactional_ = false;
+            if (found > 1 && !exact) transactional_ = false;
         } catch (const DatabaseError&) {
             transactional_ = false;
         }
@@ -585,16 +552,13 @@ private:
     bool fillArrays(std::span<const std::vector<Value>> rows, std::span<const std::vector<bool>> assigned,
                     ArrayBatch& batch) {
         for (const auto& row : rows)
-            if (row.size() != columns_.size())
-                return false;
+            if (row.size() != columns_.size()) return false;
         for (const auto& flags : assigned)
-            if (flags.size() != columns_.size())
-                return false;
+            if (flags.size() != columns_.size()) return false;
         batch.columns.resize(columns_.size());
         batch.rows = rows.size();
         for (std::size_t c = 0; c < columns_.size(); ++c)
-            if (!fillArrayColumn(columns_[c], rows, assigned, c, batch.columns[c]))
-                return false;
+            if (!fillArrayColumn(columns_[c], rows, assigned, c, batch.columns[c])) return false;
         return true;
     }
 
@@ -610,8 +574,7 @@ private:
         std::size_t kind = std::variant_npos;
         for (const auto& row : rows) {
             const Value& v = row[c];
-            if (std::holds_alternative<Null>(v))
-                continue;
+            if (std::holds_alternative<Null>(v)) continue;
             if (kind == std::variant_npos)
                 kind = v.index();
             else if (kind != v.index())
@@ -628,10 +591,8 @@ private:
         auto fillBytes = [&](auto textOf) -> bool {
             std::size_t longest = 1;
             for (std::size_t i = 0; i < n; ++i)
-                if (!std::holds_alternative<Null>(rows[i][c]))
-                    longest = std::max(longest, textOf(i).size());
-            if (longest * n > kMaxArrayBytes)
-                return false;
+                if (!std::holds_alternative<Null>(rows[i][c])) longest = std::max(longest, textOf(i).size());
+            if (longest * n > kMaxArrayBytes) return false;
             width = static_cast<SQLLEN>(longest);
             a.data.assign(longest * n, '\0');
             for (std::size_t i = 0; i < n; ++i) {
@@ -664,13 +625,10 @@ private:
                 describeNullParameter(column, sqlType, size, digits, cType);
             } else if (kind == Value(std::string()).index()) {
                 // GUIDs change form on the way to the driver: row by row.
-                if (column.type == FieldType::ftGuid)
-                    return false;
+                if (column.type == FieldType::ftGuid) return false;
                 auto textOf = [&](std::size_t i) -> std::string_view { return std::get<std::string>(rows[i][c]); };
-                if (!fillBytes(textOf))
-                    return false;
-                if (!isTextType(column.type))
-                    sqlType = SQL_VARCHAR;
+                if (!fillBytes(textOf)) return false;
+                if (!isTextType(column.type)) sqlType = SQL_VARCHAR;
                 const bool national = sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_WCHAR;
                 size = 1;
                 for (const auto& r : rows)
@@ -680,7 +638,8 @@ private:
                 cType = SQL_C_SBIGINT;
                 sqlType = SQL_BIGINT;
                 size = 19;
-                fillFixed(SQLBIGINT{}, [](const Value& v) { return static_cast<SQLBIGINT>(std::get<std::int64_t>(v)); });
+                fillFixed(SQLBIGINT{},
+                          [](const Value& v) { return static_cast<SQLBIGINT>(std::get<std::int64_t>(v)); });
             } else if (kind == Value(double{}).index()) {
                 cType = SQL_C_DOUBLE;
                 sqlType = SQL_DOUBLE;
@@ -692,16 +651,13 @@ private:
                 int wholeDigits = 1;
                 for (const auto& r : rows) {
                     const auto* dec = std::get_if<Decimal>(&r[c]);
-                    if (!dec)
-                        continue;
+                    if (!dec) continue;
                     std::string_view d = dec->digits;
-                    if (!d.empty() && (d.front() == '-' || d.front() == '+'))
-                        d.remove_prefix(1);
+                    if (!d.empty() && (d.front() == '-' || d.front() == '+')) d.remove_prefix(1);
                     const auto point = d.find('.');
                     const int fraction = point == std::string_view::npos ? 0 : static_cast<int>(d.size() - point - 1);
                     std::string_view whole = d.substr(0, point);
-                    while (whole.size() > 1 && whole.front() == '0')
-                        whole.remove_prefix(1);
+                    while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
                     scale = std::max(scale, fraction);
                     wholeDigits = std::max(wholeDigits, static_cast<int>(whole.size()));
                 }
@@ -724,8 +680,7 @@ private:
                 dateTexts_.resize(n);
                 for (std::size_t i = 0; i < n; ++i) {
                     const auto* moment = std::get_if<DateTime>(&rows[i][c]);
-                    if (!moment)
-                        continue;
+                    if (!moment) continue;
                     // Written by hand: this runs for every date of every row.
                     char text[32];
                     char* o = text;
@@ -739,21 +694,18 @@ private:
                     };
                     if (column.type == FieldType::ftDate) {
                         const SQL_DATE_STRUCT d = toDate(*moment);
-                        if (d.year < 1 || d.year > 9999)
-                            return false;  // the single-row path reports it
+                        if (d.year < 1 || d.year > 9999) return false;  // the single-row path reports it
                         put(static_cast<unsigned>(d.year), 4, '-');
                         put(d.month, 2, '-');
                         put(d.day, 2, 0);
                     } else if (column.type == FieldType::ftTime) {
-                        const SQL_TIME_STRUCT t =
-                            toTime(DateTime{std::fabs(moment->days - std::trunc(moment->days))});
+                        const SQL_TIME_STRUCT t = toTime(DateTime{std::fabs(moment->days - std::trunc(moment->days))});
                         put(t.hour, 2, ':');
                         put(t.minute, 2, ':');
                         put(t.second, 2, 0);
                     } else {
                         const SQL_TIMESTAMP_STRUCT t = toTimestamp(*moment);
-                        if (t.year < 1 || t.year > 9999)
-                            return false;  // the single-row path reports it
+                        if (t.year < 1 || t.year > 9999) return false;  // the single-row path reports it
                         put(static_cast<unsigned>(t.year), 4, '-');
                         put(t.month, 2, '-');
                         put(t.day, 2, ' ');
@@ -765,13 +717,11 @@ private:
                     dateTexts_[i].assign(text, o);
                 }
                 sqlType = SQL_VARCHAR;
-                if (!fillBytes([&](std::size_t i) -> std::string_view { return dateTexts_[i]; }))
-                    return false;
+                if (!fillBytes([&](std::size_t i) -> std::string_view { return dateTexts_[i]; })) return false;
                 size = static_cast<SQLULEN>(std::max<SQLLEN>(1, width));
             } else if (kind == Value(Bytes{}).index()) {
                 cType = SQL_C_BINARY;
-                if (!isBinaryType(column.type))
-                    sqlType = SQL_VARBINARY;
+                if (!isBinaryType(column.type)) sqlType = SQL_VARBINARY;
                 if (!fillBytes([&](std::size_t i) -> std::string_view { return std::get<Bytes>(rows[i][c]).data; }))
                     return false;
                 size = static_cast<SQLULEN>(std::max<SQLLEN>(1, width));
@@ -784,8 +734,7 @@ private:
             return false;
         }
         for (std::size_t i = 0; i < assigned.size(); ++i)
-            if (!assigned[i][c])
-                a.indicators[i] = SQL_COLUMN_IGNORE;
+            if (!assigned[i][c]) a.indicators[i] = SQL_COLUMN_IGNORE;
         a.cType = cType;
         a.sqlType = sqlType;
         a.size = size;
@@ -807,8 +756,7 @@ private:
             SQLHDBC dbc;
             bool open = false;
             ~Restore() {
-                if (open)
-                    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+                if (open) SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
                 SQLFreeStmt(stmt, SQL_CLOSE);
                 SQLFreeStmt(stmt, SQL_RESET_PARAMS);
                 SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN{1}), 0);
@@ -821,32 +769,25 @@ private:
             link_->manualCommit = true;
         }
         restore.open = true;
-        if (!succeeded(SQLExecute(stmt)))
-            return false;
+        if (!succeeded(SQLExecute(stmt))) return false;
         SQLLEN written = -1;
-        if (!succeeded(SQLRowCount(stmt, &written)) || written != static_cast<SQLLEN>(n))
-            return false;
+        if (!succeeded(SQLRowCount(stmt, &written)) || written != static_cast<SQLLEN>(n)) return false;
         for (;;) {
             const SQLRETURN rc = SQLMoreResults(stmt);
-            if (rc == SQL_NO_DATA)
-                break;
-            if (!succeeded(rc))
-                return false;
+            if (rc == SQL_NO_DATA) break;
+            if (!succeeded(rc)) return false;
         }
-        if (!succeeded(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)))
-            return false;
+        if (!succeeded(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT))) return false;
         restore.open = false;
         return true;
     }
 
     std::string quote(const std::string& name) const {
-        if (link_->quoteOpen.empty())
-            return name;
+        if (link_->quoteOpen.empty()) return name;
         std::string out = link_->quoteOpen;
         for (char ch : name) {
             out += ch;
-            if (std::string_view(link_->quoteClose) == std::string_view(&ch, 1))
-                out += ch;
+            if (std::string_view(link_->quoteClose) == std::string_view(&ch, 1)) out += ch;
         }
         return out + link_->quoteClose;
     }
@@ -867,8 +808,7 @@ private:
             describeNullParameter(column, sqlType, size, digits, cType);
         } else if (const auto* text = std::get_if<std::string>(&value)) {
             p.bytes = column.type == FieldType::ftGuid ? guidForDriver(*text) : *text;
-            if (!isTextType(column.type))
-                sqlType = SQL_VARCHAR;
+            if (!isTextType(column.type)) sqlType = SQL_VARCHAR;
             const bool national = sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_WCHAR;
             size = std::max<SQLULEN>(1, national ? utf16Length(p.bytes) : p.bytes.size());
             p.indicator = static_cast<SQLLEN>(p.bytes.size());
@@ -891,13 +831,11 @@ private:
             sqlType = SQL_DECIMAL;
             // Room for the value itself; the server fits it to its column.
             std::string_view d = p.bytes;
-            if (!d.empty() && (d.front() == '-' || d.front() == '+'))
-                d.remove_prefix(1);
+            if (!d.empty() && (d.front() == '-' || d.front() == '+')) d.remove_prefix(1);
             const auto point = d.find('.');
             const int fractionDigits = point == std::string_view::npos ? 0 : static_cast<int>(d.size() - point - 1);
             std::string_view whole = d.substr(0, point);
-            while (whole.size() > 1 && whole.front() == '0')
-                whole.remove_prefix(1);
+            while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
             const int scale = std::clamp(std::max(column.scale, fractionDigits), 0, 38);
             const int precision = std::clamp(std::max(column.precision, static_cast<int>(whole.size()) + scale), 1, 38);
             size = static_cast<SQLULEN>(precision);
@@ -935,8 +873,7 @@ private:
         } else if (const auto* raw = std::get_if<Bytes>(&value)) {
             p.bytes = raw->data;
             cType = SQL_C_BINARY;
-            if (!isBinaryType(column.type))
-                sqlType = SQL_VARBINARY;
+            if (!isBinaryType(column.type)) sqlType = SQL_VARBINARY;
             size = std::max<SQLULEN>(1, p.bytes.size());
             p.indicator = static_cast<SQLLEN>(p.bytes.size());
             bufferLength = p.indicator;
@@ -950,19 +887,18 @@ private:
     std::shared_ptr<Link> link_;
     std::string table_;
     std::vector<ColumnInfo> columns_;
-    std::vector<ParamBuffer> params_;  // sized once: addresses stay put
-    std::unique_ptr<RowBatch> batch_;  // insertAllOrNothing's arrays, reused
+    std::vector<ParamBuffer> params_;     // sized once: addresses stay put
+    std::unique_ptr<RowBatch> batch_;     // insertAllOrNothing's arrays, reused
     std::vector<std::string> dateTexts_;  // scratch of fillArrayColumn
     bool engineKnown_ = false;
     bool transactional_ = false;
-    StmtHandle stmt_;                  // freed before the buffers it was bound to
+    StmtHandle stmt_;  // freed before the buffers it was bound to
 };
 
 // ---------------------------------------------------------------------------
 
 std::string stripStatementEnd(std::string sql) {
-    while (!sql.empty() && (static_cast<unsigned char>(sql.back()) <= ' ' || sql.back() == ';'))
-        sql.pop_back();
+    while (!sql.empty() && (static_cast<unsigned char>(sql.back()) <= ' ' || sql.back() == ';')) sql.pop_back();
     return sql;
 }
 
@@ -976,8 +912,7 @@ public:
         std::string text = sql;
         SQLRETURN rc = SQLExecDirect(stmt.get(), sqlText(text), SQL_NTS);
         // A searched DELETE or UPDATE that touches no row answers SQL_NO_DATA.
-        if (rc != SQL_NO_DATA)
-            check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLExecDirect");
+        if (rc != SQL_NO_DATA) check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLExecDirect");
         drainResults(stmt.get());
     }
 
@@ -991,8 +926,7 @@ public:
         std::string text = "SELECT COUNT(*) FROM (" + stripStatementEnd(selectSql) + ") tabrino_count";
         check(SQLExecDirect(stmt.get(), sqlText(text), SQL_NTS), SQL_HANDLE_STMT, stmt.get(), "SQLExecDirect");
         SQLRETURN rc = SQLFetch(stmt.get());
-        if (rc == SQL_NO_DATA)
-            return 0;
+        if (rc == SQL_NO_DATA) return 0;
         check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLFetch");
         SQLBIGINT n = 0;
         SQLLEN indicator = 0;
@@ -1001,8 +935,7 @@ public:
         return indicator == SQL_NULL_DATA ? 0 : static_cast<std::int64_t>(n);
     }
 
-    std::unique_ptr<Inserter> prepareInsert(const std::string& table,
-                                            const std::vector<ColumnInfo>& columns) override {
+    std::unique_ptr<Inserter> prepareInsert(const std::string& table, const std::vector<ColumnInfo>& columns) override {
         return std::make_unique<OdbcInserter>(link_, table, columns);
     }
 
@@ -1047,8 +980,7 @@ std::unique_ptr<Session> openOdbcSession(const std::string& connectionString, co
         DatabaseError error = diagnostics(SQL_HANDLE_DBC, dbc, "Could not connect to the database");
         std::string message = error.what();
         // Drivers do not echo passwords, but make sure none ever reaches a message.
-        if (target.password.size() >= 4)
-            replaceAll(message, target.password, "****");
+        if (target.password.size() >= 4) replaceAll(message, target.password, "****");
         std::fill(target.password.begin(), target.password.end(), '\0');
         throw DatabaseError(message, error.sqlstate(), error.nativeCode());
     }
@@ -1077,8 +1009,7 @@ std::unique_ptr<Session> openOdbcSession(const std::string& connectionString, co
     SQLUSMALLINT activities = 0;
     if (!succeeded(SQLGetInfo(dbc, SQL_MAX_CONCURRENT_ACTIVITIES, &activities, sizeof activities, nullptr)))
         activities = 0;
-    link->oneActiveStatement =
-        options.oneActiveStatement || activities == 1 || link->family == DriverFamily::FreeTDS;
+    link->oneActiveStatement = options.oneActiveStatement || activities == 1 || link->family == DriverFamily::FreeTDS;
     return std::make_unique<OdbcSession>(std::move(link));
 }
 

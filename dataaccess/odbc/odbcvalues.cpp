@@ -62,8 +62,7 @@ struct Split {
 Split split(DateTime value) {
     const double v = value.days;
     // Days 1 Jan 0001 .. 31 Dec 9999.
-    if (!std::isfinite(v) || v < -693594.0 || v >= 2958466.0)
-        throw DatabaseError("Invalid date-time value");
+    if (!std::isfinite(v) || v < -693594.0 || v >= 2958466.0) throw DatabaseError("Invalid date-time value");
     const double day = std::trunc(v);
     std::int64_t dayNumber = static_cast<std::int64_t>(day);
     std::int64_t ms = std::llround(std::fabs(v - day) * static_cast<double>(kMsPerDay));
@@ -94,8 +93,7 @@ FieldType mapColumnType(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT dec
     case SQL_TINYINT: return FieldType::ftSmallint;
     case SQL_BIGINT: return FieldType::ftLargeint;
     case SQL_DECIMAL:
-    case SQL_NUMERIC:
-        return (decimalDigits == 0 && columnSize < 10) ? FieldType::ftInteger : FieldType::ftBCD;
+    case SQL_NUMERIC: return (decimalDigits == 0 && columnSize < 10) ? FieldType::ftInteger : FieldType::ftBCD;
     case SQL_REAL:
     case SQL_FLOAT:
     case SQL_DOUBLE: return FieldType::ftFloat;
@@ -122,9 +120,7 @@ DateTime fromTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
     return compose(dayNumber, ms);
 }
 
-DateTime fromDate(const SQL_DATE_STRUCT& d) {
-    return compose(daysFromCivil(d.year, d.month, d.day) - kEpoch, 0);
-}
+DateTime fromDate(const SQL_DATE_STRUCT& d) { return compose(daysFromCivil(d.year, d.month, d.day) - kEpoch, 0); }
 
 DateTime fromTime(const SQL_TIME_STRUCT& t) {
     const std::int64_t ms = (t.hour * 3600LL + t.minute * 60LL + t.second) * 1000LL;
@@ -158,10 +154,8 @@ SQL_TIME_STRUCT toTime(DateTime value) {
 Decimal decimalFromDriverText(std::string_view text) {
     const std::string_view original = text;
     auto invalid = [&]() { return DatabaseError("'" + std::string(original) + "' is not a valid decimal value"); };
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-        text.remove_suffix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
     bool negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
         negative = text.front() == '-';
@@ -180,25 +174,20 @@ Decimal decimalFromDriverText(std::string_view text) {
             break;
         }
     }
-    if (digits.empty())
-        throw invalid();
-    if (pointAt < 0)
-        pointAt = static_cast<std::int64_t>(digits.size());
+    if (digits.empty()) throw invalid();
+    if (pointAt < 0) pointAt = static_cast<std::int64_t>(digits.size());
     if (i < text.size()) {
-        if (text[i] != 'e' && text[i] != 'E')
-            throw invalid();
+        if (text[i] != 'e' && text[i] != 'E') throw invalid();
         ++i;
         bool expNegative = false;
         if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
             expNegative = text[i] == '-';
             ++i;
         }
-        if (i == text.size())
-            throw invalid();
+        if (i == text.size()) throw invalid();
         std::int64_t exponent = 0;
         for (; i < text.size(); ++i) {
-            if (!isDigit(text[i]) || exponent > 100'000)
-                throw invalid();
+            if (!isDigit(text[i]) || exponent > 100'000) throw invalid();
             exponent = exponent * 10 + (text[i] - '0');
         }
         pointAt += expNegative ? -exponent : exponent;
@@ -217,34 +206,28 @@ Decimal decimalFromDriverText(std::string_view text) {
     }
     const auto firstNonZero = whole.find_first_not_of('0');
     whole = firstNonZero == std::string::npos ? "0" : whole.substr(firstNonZero);
-    while (!fraction.empty() && fraction.back() == '0')
-        fraction.pop_back();
+    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
     std::string result;
-    if (negative && !(whole == "0" && fraction.empty()))
-        result += '-';
+    if (negative && !(whole == "0" && fraction.empty())) result += '-';
     result += whole;
-    if (!fraction.empty())
-        result += '.' + fraction;
+    if (!fraction.empty()) result += '.' + fraction;
     return Decimal{result};
 }
 
 std::string guidFromDriver(std::string text) {
-    if (text.size() == 36 && text[8] == '-')
-        return "{" + text + "}";
+    if (text.size() == 36 && text[8] == '-') return "{" + text + "}";
     return text;
 }
 
 std::string guidForDriver(std::string text) {
-    if (text.size() == 38 && text.front() == '{' && text.back() == '}')
-        return text.substr(1, 36);
+    if (text.size() == 38 && text.front() == '{' && text.back() == '}') return text.substr(1, 36);
     return text;
 }
 
 std::size_t utf16Length(std::string_view utf8) {
     std::size_t units = 0;
     for (unsigned char c : utf8) {
-        if ((c & 0xC0) == 0x80)
-            continue;  // continuation byte
+        if ((c & 0xC0) == 0x80) continue;  // continuation byte
         units += c >= 0xF0 ? 2 : 1;
     }
     return units;

@@ -1,10 +1,10 @@
 // The real boxes: shown modally with one OK button, closed here from a timer.
 
+#include <gtest/gtest.h>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <memory>
 

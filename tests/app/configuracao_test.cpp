@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 class Senhas : public ::testing::Test {
 protected:
-    fs::path escreve(const std::string& nome, const std::string& conteudo, fs::perms modo = fs::perms::owner_read |
-                                                                                             fs::perms::owner_write) {
+    fs::path escreve(const std::string& nome, const std::string& conteudo,
+                     fs::perms modo = fs::perms::owner_read | fs::perms::owner_write) {
         const fs::path caminho = pasta_.caminho() / nome;
         {
             std::ofstream f(caminho, std::ios::binary);
@@ -40,11 +40,11 @@ TEST_F(Senhas, ValueIsEveryByteAfterTheFirstEqualsSign) {
     };
     const Caso casos[] = {
         {"origem=abc\ndestino=xyz\n", "abc", "xyz"},
-        {"origem= a=b;c \ndestino=\n", " a=b;c ", ""},        // blanks, '=' and ';' kept
-        {"origem=çã€\r\ndestino=x\r\n", "çã€", "x"},          // CRLF file, UTF-8 kept
-        {"# comentário\n\n  origem =p\n", "p", ""},             // comment, blank line, blanks around the key
-        {"destino=1\ndestino=2", "", "2"},                       // no final newline; last one wins
-        {"origem\nsenha=z\n", "", ""},                           // no '=', unknown key: ignored
+        {"origem= a=b;c \ndestino=\n", " a=b;c ", ""},  // blanks, '=' and ';' kept
+        {"origem=çã€\r\ndestino=x\r\n", "çã€", "x"},    // CRLF file, UTF-8 kept
+        {"# comentário\n\n  origem =p\n", "p", ""},     // comment, blank line, blanks around the key
+        {"destino=1\ndestino=2", "", "2"},              // no final newline; last one wins
+        {"origem\nsenha=z\n", "", ""},                  // no '=', unknown key: ignored
     };
     for (const Caso& c : casos) {
         SCOPED_TRACE(c.conteudo);

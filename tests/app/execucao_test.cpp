@@ -4,14 +4,14 @@
 // come from /tmp/tabrino-dev/env.sh (TABRINO_TEST_FB_*, TABRINO_TEST_MYSQL_*);
 // an unset variable fails the test.
 
+#include <gtest/gtest.h>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,11 +25,11 @@
 #include "Gauges.h"
 #include "TabrinoU.h"
 #include "ambiente.h"
+#include "common/mariadbteste.h"
 #include "dataaccess/connection.h"
 #include "dataaccess/field.h"
 #include "dataaccess/firebird/fbtestdb.h"
 #include "dataaccess/query.h"
-#include "common/mariadbteste.h"
 
 namespace tabrino::app {
 namespace {
@@ -81,8 +81,7 @@ protected:
     void SetUp() override {
         QApplication::setQuitOnLastWindowClosed(false);
         janela_ = std::make_unique<TTabrinoF>();
-        janela_->SetExibidorDeCaixas(
-            [this](const Caixa& c) { caixas_.push_back({c, janela_->isVisible()}); });
+        janela_->SetExibidorDeCaixas([this](const Caixa& c) { caixas_.push_back({c, janela_->isVisible()}); });
         // Nothing here may ever reach the default target.
         defineTexto("Edit5", "127.0.0.1,9");
     }

@@ -1,11 +1,11 @@
 // The pie gauge: its percentage, the range failure, when it paints, and what
 // it paints.
 
+#include <gtest/gtest.h>
 #include <QFontMetrics>
 #include <QImage>
 #include <QTest>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -22,17 +22,14 @@ struct Faixa {
 
 TEST(GaugeModel, PercentageIsTruncatedAndZeroForEqualBounds) {
     const Faixa casos[] = {
-        {0, 100, 0, 0, 0},         // at start
-        {0, 223, 218, 97, 218},    // the run's walk before its last step
-        {0, 223, 223, 100, 223},
-        {0, 3, 2, 66, 2},          // 66.7 shown as 66
-        {0, 3, 1, 33, 1},
-        {-100, 100, -99, 0, -99},  // 0.5 truncated
-        {-100, 100, 99, 99, 99},
-        {5, 5, 5, 0, 5},           // equal bounds
-        {0, 0, 7, 0, 0},           // clamped to the only value
-        {0, 10, 11, 100, 10},      // clamped above
-        {0, 10, -1, 0, 0},         // clamped below
+        {0, 100, 0, 0, 0},                                  // at start
+        {0, 223, 218, 97, 218},                             // the run's walk before its last step
+        {0, 223, 223, 100, 223}, {0, 3, 2, 66, 2},          // 66.7 shown as 66
+        {0, 3, 1, 33, 1},        {-100, 100, -99, 0, -99},  // 0.5 truncated
+        {-100, 100, 99, 99, 99}, {5, 5, 5, 0, 5},           // equal bounds
+        {0, 0, 7, 0, 0},                                    // clamped to the only value
+        {0, 10, 11, 100, 10},                               // clamped above
+        {0, 10, -1, 0, 0},                                  // clamped below
     };
     for (const Faixa& c : casos) {
         SCOPED_TRACE(std::to_string(c.min) + ".." + std::to_string(c.max) + " @" + std::to_string(c.progresso));
@@ -125,8 +122,8 @@ TEST_F(GaugeNaTela, SectorRunsClockwiseFromTwelveOClock) {
         bool superiorDireito, inferiorDireito, inferiorEsquerdo, superiorEsquerdo;  // black?
     };
     const Caso casos[] = {
-        {0, false, false, false, false},  {25, true, false, false, false}, {50, true, true, false, false},
-        {75, true, true, true, false},    {100, true, true, true, true},
+        {0, false, false, false, false}, {25, true, false, false, false}, {50, true, true, false, false},
+        {75, true, true, true, false},   {100, true, true, true, true},
     };
     const int cx = 60, cy = 52, dx = 30, dy = 26;
     for (const Caso& c : casos) {

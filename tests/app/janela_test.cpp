@@ -1,6 +1,7 @@
 // The window as it starts: names, kinds, places, captions, starting values,
 // keyboard order, window settings, and that every caption fits its place.
 
+#include <gtest/gtest.h>
 #include <QComboBox>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -11,7 +12,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -21,9 +21,9 @@
 
 #include "Gauges.h"
 #include "TabrinoU.h"
+#include "ambiente.h"
 #include "conversion/padroes.h"
 #include "conversion/tabelas.h"
-#include "ambiente.h"
 
 namespace tabrino::app {
 namespace {
@@ -48,8 +48,8 @@ protected:
             std::ofstream f(pasta / "senhas.conf", std::ios::binary);
             f << "origem=s3nha orig\ndestino= dest;x\n";
         }
-        std::filesystem::permissions(pasta / "senhas.conf", std::filesystem::perms::owner_read |
-                                                                 std::filesystem::perms::owner_write);
+        std::filesystem::permissions(pasta / "senhas.conf",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         xdg_ = std::make_unique<VariavelDeAmbiente>("XDG_CONFIG_HOME", configuracao_->caminho().string());
         janela_ = std::make_unique<TTabrinoF>();
     }
@@ -66,7 +66,7 @@ struct Lugar {
 
 TEST_F(JanelaInicial, ControlsSitWhereTheTableSays) {
     const Lugar lugares[] = {
-        {"GroupBox1", "TabrinoF", {7, 3, 250, 135}},    {"ComboBox1", "GroupBox1", {60, 16, 121, 22}},
+        {"GroupBox1", "TabrinoF", {7, 3, 250, 135}},   {"ComboBox1", "GroupBox1", {60, 16, 121, 22}},
         {"Edit1", "GroupBox1", {60, 38, 177, 21}},     {"Edit2", "GroupBox1", {60, 60, 177, 21}},
         {"Edit3", "GroupBox1", {60, 82, 177, 21}},     {"Edit4", "GroupBox1", {60, 104, 177, 21}},
         {"Gauge1", "TabrinoF", {282, 24, 120, 105}},   {"Button1", "TabrinoF", {167, 282, 75, 25}},
@@ -215,9 +215,8 @@ TEST_F(JanelaInicial, KeyboardOrder) {
         if ((w->focusPolicy() & Qt::TabFocus) != 0) ordem.push_back(w->objectName().toStdString());
         w = w->nextInFocusChain();
     } while (w != primeiro && ordem.size() < 50);
-    const std::vector<std::string> esperado{"ComboBox1", "Edit1",   "Edit2", "Edit3", "Edit4",
-                                           "Button1",   "Button2", "ComboBox2", "Edit5", "Edit6",
-                                           "Edit7",     "Edit8",   "ListBox1"};
+    const std::vector<std::string> esperado{"ComboBox1", "Edit1", "Edit2", "Edit3", "Edit4", "Button1", "Button2",
+                                            "ComboBox2", "Edit5", "Edit6", "Edit7", "Edit8", "ListBox1"};
     EXPECT_EQ(ordem, esperado);
 }
 
@@ -238,8 +237,8 @@ TEST_F(JanelaInicial, WindowSettings) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(janela_.get()));
     const QPoint centro = janela_->screen()->availableGeometry().center();
     EXPECT_LE((janela_->geometry().center() - centro).manhattanLength(), 2)
-        << janela_->geometry().x() << "," << janela_->geometry().y() << " frame " << janela_->frameGeometry().x()
-        << "," << janela_->frameGeometry().y() << " screen " << centro.x() << "," << centro.y();
+        << janela_->geometry().x() << "," << janela_->geometry().y() << " frame " << janela_->frameGeometry().x() << ","
+        << janela_->frameGeometry().y() << " screen " << centro.x() << "," << centro.y();
 
     EXPECT_EQ(janela_->palette().color(QPalette::Window), janela_->palette().color(QPalette::Button));
     EXPECT_TRUE(janela_->autoFillBackground());

@@ -1,7 +1,7 @@
 // One QApplication for every test of the window.
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
     // The window tests never need a display (test discovery runs this too).

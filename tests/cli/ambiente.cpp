@@ -47,8 +47,8 @@ void CriaBancoFirebird(const std::filesystem::path& arquivo, const std::string& 
     const auto pasta = arquivo.parent_path();
     const auto script = pasta / (arquivo.filename().string() + ".sql");
     const auto saida = pasta / (arquivo.filename().string() + ".out");
-    GravaArquivo(script, "SET NAMES UTF8;\nCREATE DATABASE '" + arquivo.string() + "' USER 'SYSDBA' DEFAULT CHARACTER SET " +
-                             charset + ";\n" + sql + "\nCOMMIT;\n");
+    GravaArquivo(script, "SET NAMES UTF8;\nCREATE DATABASE '" + arquivo.string() +
+                             "' USER 'SYSDBA' DEFAULT CHARACTER SET " + charset + ";\n" + sql + "\nCOMMIT;\n");
     const std::string cmd = "isql-fb -q -b -i '" + script.string() + "' >'" + saida.string() + "' 2>&1";
     const int rc = std::system(cmd.c_str());
     const std::string mensagens = LeArquivo(saida);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/mariadbteste.h"
 #include "dataaccess/connection.h"
 #include "dataaccess/query.h"
-#include "common/mariadbteste.h"
 
 namespace tabrino::teste {
 

@@ -141,8 +141,7 @@ TEST_F(Execucoes, CopiaAsTabelasGravaOLogEResume) {
         << porTabela.back();
     EXPECT_EQ(std::count_if(porTabela.begin(), porTabela.end(),
                             [](const std::string& l) {
-                                return l.find(": CONTATOS - origem 4, gravados 3, recusados 1, ") !=
-                                       std::string::npos;
+                                return l.find(": CONTATOS - origem 4, gravados 3, recusados 1, ") != std::string::npos;
                             }),
               1);
     // No "\r" redraws off a terminal.
@@ -152,8 +151,7 @@ TEST_F(Execucoes, CopiaAsTabelasGravaOLogEResume) {
     // names of the others.
     EXPECT_TRUE(std::regex_search(r.saida, std::regex("\nCONTATOS +4 +3 +1 +[0-9.,]+ s\n"))) << r.saida;
     EXPECT_TRUE(std::regex_search(r.saida, std::regex("\nVENDREGI +2 +2 +0 +[0-9.,]+ s\n"))) << r.saida;
-    EXPECT_TRUE(std::regex_search(r.saida, std::regex("\nTotal \\(2 tabelas\\) +6 +5 +1 +[0-9.,]+ s\n")))
-        << r.saida;
+    EXPECT_TRUE(std::regex_search(r.saida, std::regex("\nTotal \\(2 tabelas\\) +6 +5 +1 +[0-9.,]+ s\n"))) << r.saida;
     EXPECT_NE(r.saida.find("Não copiadas (216): AGENDA, AGENDACONF,"), std::string::npos) << r.saida;
 }
 
@@ -208,33 +206,29 @@ TEST_P(OrigemDaSenha, UsaAPrimeiraFonteDisponivel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tabela, OrigemDaSenha,
-    ::testing::Values(CasoSenha{"Ambiente", CasoSenha::Certa, CasoSenha::Nenhum, CasoSenha::Nenhum, "", 0},
-                      CasoSenha{"AmbienteAntesDoArquivo", CasoSenha::Errada, CasoSenha::Certa, CasoSenha::Nenhum, "",
-                                3},
-                      CasoSenha{"Arquivo", CasoSenha::Nenhum, CasoSenha::Certa, CasoSenha::Nenhum, "\n", 0},
-                      CasoSenha{"ArquivoComCrLf", CasoSenha::Nenhum, CasoSenha::Certa, CasoSenha::Nenhum, "\r\n", 0},
-                      CasoSenha{"ArquivoAntesDaInstalacao", CasoSenha::Nenhum, CasoSenha::Errada, CasoSenha::Certa,
-                                "", 3},
-                      CasoSenha{"Instalacao", CasoSenha::Nenhum, CasoSenha::Nenhum, CasoSenha::Certa, "", 0},
-                      CasoSenha{"NenhumaFonteEVazia", CasoSenha::Nenhum, CasoSenha::Nenhum, CasoSenha::Nenhum, "",
-                                3}),
+    ::testing::Values(
+        CasoSenha{"Ambiente", CasoSenha::Certa, CasoSenha::Nenhum, CasoSenha::Nenhum, "", 0},
+        CasoSenha{"AmbienteAntesDoArquivo", CasoSenha::Errada, CasoSenha::Certa, CasoSenha::Nenhum, "", 3},
+        CasoSenha{"Arquivo", CasoSenha::Nenhum, CasoSenha::Certa, CasoSenha::Nenhum, "\n", 0},
+        CasoSenha{"ArquivoComCrLf", CasoSenha::Nenhum, CasoSenha::Certa, CasoSenha::Nenhum, "\r\n", 0},
+        CasoSenha{"ArquivoAntesDaInstalacao", CasoSenha::Nenhum, CasoSenha::Errada, CasoSenha::Certa, "", 3},
+        CasoSenha{"Instalacao", CasoSenha::Nenhum, CasoSenha::Nenhum, CasoSenha::Certa, "", 0},
+        CasoSenha{"NenhumaFonteEVazia", CasoSenha::Nenhum, CasoSenha::Nenhum, CasoSenha::Nenhum, "", 3}),
     [](const ::testing::TestParamInfo<CasoSenha>& i) { return std::string(i.param.nome); });
 
 // On a terminal: both passwords are asked without echo, and the progress is
 // redrawn in place.
 TEST_F(Execucoes, NoTerminalPerguntaSemEcoERedesenhaOAndamento) {
     Comando c{Args(), pasta_.caminho(), {{"TERM", "xterm"}, {"XDG_CONFIG_HOME", (pasta_.caminho() / "c").string()}}};
-    const Execucao r =
-        RodaNoTerminal(c, {{"Senha do banco origem (FIREBIRD, usuário SYSDBA): ", ""},
-                           {"Senha do banco destino (MYSQL, usuário " + ExigeAmbiente("TABRINO_TEST_MYSQL_USER") + "): ",
-                            senha_}});
+    const Execucao r = RodaNoTerminal(
+        c, {{"Senha do banco origem (FIREBIRD, usuário SYSDBA): ", ""},
+            {"Senha do banco destino (MYSQL, usuário " + ExigeAmbiente("TABRINO_TEST_MYSQL_USER") + "): ", senha_}});
     EXPECT_EQ(r.status, 0) << r.saida;
     // A terminal with echo on would have shown what was typed.
     EXPECT_EQ(r.saida.find(senha_), std::string::npos) << "the password was echoed";
     EXPECT_EQ(LeArquivo(pasta_.caminho() / "Tabrino.ERR").find(senha_), std::string::npos);
     EXPECT_NE(r.saida.find("\rTabela 1 de 218 AGENDA: 0 registros\x1b[K"), std::string::npos) << r.saida;
-    EXPECT_TRUE(std::regex_search(r.saida, std::regex("\rTabela 218 de 218 VENDREGI: 2/2 registros")))
-        << r.saida;
+    EXPECT_TRUE(std::regex_search(r.saida, std::regex("\rTabela 218 de 218 VENDREGI: 2/2 registros"))) << r.saida;
     // The plain per-table lines are for pipes only.
     EXPECT_EQ(r.saida.find("não copiada"), std::string::npos);
     EXPECT_NE(r.saida.find(std::string(conv::TextoFim)), std::string::npos);

@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasoUso{"OpcaoCurta", {"-h"}, "argumento inesperado: -h"},
         CasoUso{"ArgumentoSolto", {"LOJAMODELO"}, "argumento inesperado: LOJAMODELO"},
         CasoUso{"FaltaValor", {"--target-server"}, "falta o valor de --target-server"},
-        CasoUso{"FaltaValorDepoisDeOutras", {"--source-user", "sa", "--source-database"},
+        CasoUso{"FaltaValorDepoisDeOutras",
+                {"--source-user", "sa", "--source-database"},
                 "falta o valor de --source-database"},
         CasoUso{"OpcaoRepetida", {"--source-server", "a", "--source-server=b"}, "opção repetida: --source-server"},
         CasoUso{"OrigemMySql", {"--source-kind", "MYSQL"}, "--source-kind deve ser MSSQL ou FIREBIRD"},
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         CasoUso{"SenhaDestinoNaLinha", {"--target-password=s3gr3d0"}, "senhas não são aceitas"},
         CasoUso{"SenhaGenerica", {"--password", "s3gr3d0"}, "senhas não são aceitas"},
         CasoUso{"ArquivoDeSenhaVazio", {"--source-password-file="}, "nome de arquivo vazio"},
-        CasoUso{"ArquivoDeSenhaInexistente", {"--target-password-file", "/nonexistent/tabrino/senha"},
+        CasoUso{"ArquivoDeSenhaInexistente",
+                {"--target-password-file", "/nonexistent/tabrino/senha"},
                 "não foi possível ler o arquivo de senha /nonexistent/tabrino/senha"}),
     [](const ::testing::TestParamInfo<CasoUso>& i) { return std::string(i.param.nome); });
 
@@ -75,11 +77,10 @@ TEST(Ajuda, ExplicaOpcoesSenhasSaidasECodigos) {
     const Execucao r = Roda({{"--source-kind", "MYSQL", "--help"}, pasta.caminho(), {}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.erros, "");
-    for (const char* texto :
-         {"--source-kind", "--source-server", "--source-user", "--source-database", "--target-kind",
-          "--target-server", "--target-user", "--target-database", "--source-password-file",
-          "--target-password-file", "--help", "TABRINO_SOURCE_PASSWORD", "TABRINO_TARGET_PASSWORD",
-          "Tabrino.ERR", "  0 ", "  2 ", "  3 ", "  4 ", "  64 "}) {
+    for (const char* texto : {"--source-kind", "--source-server", "--source-user", "--source-database", "--target-kind",
+                              "--target-server", "--target-user", "--target-database", "--source-password-file",
+                              "--target-password-file", "--help", "TABRINO_SOURCE_PASSWORD", "TABRINO_TARGET_PASSWORD",
+                              "Tabrino.ERR", "  0 ", "  2 ", "  3 ", "  4 ", "  64 "}) {
         EXPECT_NE(r.saida.find(texto), std::string::npos) << texto;
     }
     // The window's starting values, the same ones the window uses.

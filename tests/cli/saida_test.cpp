@@ -30,8 +30,8 @@ protected:
         pastaBanco_ = nullptr;
     }
     static std::vector<std::string> OrigemQueAbre() {
-        return {"--source-kind", "FIREBIRD", "--source-server", pastaBanco_->caminho().string(), "--source-user",
-                "SYSDBA", "--source-database", "OK.FDB"};
+        return {"--source-kind", "FIREBIRD", "--source-server",   pastaBanco_->caminho().string(),
+                "--source-user", "SYSDBA",   "--source-database", "OK.FDB"};
     }
     static std::string PastaBanco() { return pastaBanco_->caminho().string(); }
 
@@ -89,23 +89,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CasoConexao{"OrigemMssqlPortaFechada", 2,
                     [] {
-                        return std::vector<std::string>{"--source-kind", "MSSQL", "--source-server", PortaLocal(),
-                                                        "--target-kind", "FIREBIRD", "--target-server",
-                                                        FalhaDeConexao::PastaBanco(), "--target-user", "SYSDBA",
-                                                        "--target-database", "OK.FDB"};
+                        return std::vector<std::string>{
+                            "--source-kind", "MSSQL",    "--source-server",   PortaLocal(),
+                            "--target-kind", "FIREBIRD", "--target-server",   FalhaDeConexao::PastaBanco(),
+                            "--target-user", "SYSDBA",   "--target-database", "OK.FDB"};
                     }},
         CasoConexao{"OrigemFirebirdArquivoInexistente", 2,
                     [] {
-                        return std::vector<std::string>{"--source-kind", "FIREBIRD", "--source-server",
-                                                        FalhaDeConexao::PastaBanco(), "--source-user", "SYSDBA",
-                                                        "--source-database", "NAOEXISTE.FDB"};
+                        return std::vector<std::string>{
+                            "--source-kind", "FIREBIRD", "--source-server",   FalhaDeConexao::PastaBanco(),
+                            "--source-user", "SYSDBA",   "--source-database", "NAOEXISTE.FDB"};
                     }},
         CasoConexao{"OrigemFirebirdPortaFechada", 2,
                     [] {
                         return std::vector<std::string>{
-                            "--source-kind", "FIREBIRD", "--source-server",
+                            "--source-kind",
+                            "FIREBIRD",
+                            "--source-server",
                             "127.0.0.1/" + std::to_string(PortaFechada()) + ":" + FalhaDeConexao::PastaBanco(),
-                            "--source-user", "SYSDBA", "--source-database", "OK.FDB"};
+                            "--source-user",
+                            "SYSDBA",
+                            "--source-database",
+                            "OK.FDB"};
                     }},
         CasoConexao{"DestinoMysqlPortaFechada", 3,
                     [] {
@@ -130,11 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
 // touched.
 TEST_F(Saidas, LogQueNaoPodeSerCriadoSaiCom4) {
     std::filesystem::create_directory(pasta_.caminho() / "Tabrino.ERR");
-    const Execucao r =
-        Roda({Mais(OrigemQueAbre(), {"--target-kind", "FIREBIRD", "--target-server", PastaBanco(), "--target-user",
-                                     "SYSDBA", "--target-database", "OK.FDB"}),
-              pasta_.caminho(),
-              {}});
+    const Execucao r = Roda({Mais(OrigemQueAbre(), {"--target-kind", "FIREBIRD", "--target-server", PastaBanco(),
+                                                    "--target-user", "SYSDBA", "--target-database", "OK.FDB"}),
+                             pasta_.caminho(),
+                             {}});
     EXPECT_EQ(r.status, 4) << r.erros;
     EXPECT_FALSE(r.erros.empty());
     EXPECT_EQ(r.erros.find(conv::TextoFim), std::string::npos) << r.erros;

@@ -33,7 +33,8 @@ struct BancoFalso {
     std::function<std::optional<std::string>(const std::string& tabela, const std::map<std::string, da::Value>& linha)>
         recusa;
 
-    void cria(const std::string& nome, std::vector<da::ColumnInfo> colunas, std::vector<std::vector<da::Value>> linhas = {}) {
+    void cria(const std::string& nome, std::vector<da::ColumnInfo> colunas,
+              std::vector<std::vector<da::Value>> linhas = {}) {
         tabelas[nome] = TabelaFalsa{std::move(colunas), std::move(linhas)};
     }
     // The rows of a table as column name -> value.

@@ -144,7 +144,8 @@ TEST(ConectaBancoReal, AClosedPortGivesFalseAfterSettingTheExactString) {
               "User ID=u;Database=d;Option=3;");
     EXPECT_FALSE(conv.BDDestino.Connected());
     EXPECT_FALSE(conv.ConectaBanco(conv.BDOrigem, "MSSQL", "127.0.0.1,9", "sa", "x", "LOJAMODELO"));
-    EXPECT_EQ(conv.BDOrigem.ConnectionString(), "Driver={SQL Server};Server=127.0.0.1,9;Database=LOJAMODELO;Uid=sa;Pwd=x;");
+    EXPECT_EQ(conv.BDOrigem.ConnectionString(),
+              "Driver={SQL Server};Server=127.0.0.1,9;Database=LOJAMODELO;Uid=sa;Pwd=x;");
     EXPECT_FALSE(conv.BDOrigem.Connected());
 }
 

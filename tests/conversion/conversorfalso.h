@@ -27,13 +27,13 @@ protected:
 
     void SetUp() override {
         ComDiretorio::SetUp();
-        conv = std::make_unique<conv::Conversor>(janela, da::FormatSettings{}, [this] {
-            return horas[std::min(proximaHora++, horas.size() - 1)];
-        });
+        conv = std::make_unique<conv::Conversor>(janela, da::FormatSettings{},
+                                                 [this] { return horas[std::min(proximaHora++, horas.size() - 1)]; });
         conv->SetAbridor([this](da::Connection& c) {
             aberturas.push_back(c.Name());
             const bool ehOrigem = &c == &conv->BDOrigem;
-            if (ehOrigem ? falhaOrigem : falhaDestino) throw da::DatabaseError("Can't connect to server", "08001", 2003);
+            if (ehOrigem ? falhaOrigem : falhaDestino)
+                throw da::DatabaseError("Can't connect to server", "08001", 2003);
             c.OpenWith(abreSessao(ehOrigem ? origem : destino));
         });
     }

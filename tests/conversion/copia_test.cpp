@@ -43,20 +43,25 @@ const double UmMinuto = 1.0 / 1440;
 INSTANTIATE_TEST_SUITE_P(
     Casos, RegrasDeValor,
     ::testing::Values(
-        CasoRegra{"TextoAparado", FieldType::ftString, std::string("  abc \t"), FieldType::ftString, 50, std::string("abc")},
+        CasoRegra{"TextoAparado", FieldType::ftString, std::string("  abc \t"), FieldType::ftString, 50,
+                  std::string("abc")},
         CasoRegra{"TextoNuloFicaVazio", FieldType::ftString, da::Null{}, FieldType::ftString, 50, std::string()},
-        CasoRegra{"TextoBrancoEmNumeroENulo", FieldType::ftString, std::string("   "), FieldType::ftInteger, 0, da::Null{}},
+        CasoRegra{"TextoBrancoEmNumeroENulo", FieldType::ftString, std::string("   "), FieldType::ftInteger, 0,
+                  da::Null{}},
         CasoRegra{"TextoCortadoNoTamanho", FieldType::ftString, std::string(60, 'x'), FieldType::ftString, 10,
                   std::string(10, 'x')},
         CasoRegra{"TextoAcentuado", FieldType::ftString, std::string(" Ação € ü "), FieldType::ftString, 50,
                   std::string("Ação € ü")},
-        CasoRegra{"InteiroComoTexto", FieldType::ftInteger, std::int64_t{42}, FieldType::ftString, 50, std::string("42")},
+        CasoRegra{"InteiroComoTexto", FieldType::ftInteger, std::int64_t{42}, FieldType::ftString, 50,
+                  std::string("42")},
         CasoRegra{"InteiroNegativoEmDecimal", FieldType::ftInteger, std::int64_t{-7}, FieldType::ftBCD, 0,
                   da::Decimal{"-7"}},
-        CasoRegra{"InteiroNuloEmTextoFicaVazio", FieldType::ftInteger, da::Null{}, FieldType::ftString, 50, std::string()},
+        CasoRegra{"InteiroNuloEmTextoFicaVazio", FieldType::ftInteger, da::Null{}, FieldType::ftString, 50,
+                  std::string()},
         CasoRegra{"DecimalComoTexto", FieldType::ftBCD, da::Decimal{"1234.5000"}, FieldType::ftString, 50,
                   std::string("1234.5")},
-        CasoRegra{"DecimalEmDecimal", FieldType::ftBCD, da::Decimal{"-0.1250"}, FieldType::ftBCD, 0, da::Decimal{"-0.125"}},
+        CasoRegra{"DecimalEmDecimal", FieldType::ftBCD, da::Decimal{"-0.1250"}, FieldType::ftBCD, 0,
+                  da::Decimal{"-0.125"}},
         CasoRegra{"DecimalInteiroEmInteiro", FieldType::ftBCD, da::Decimal{"7.0000"}, FieldType::ftInteger, 0,
                   std::int64_t{7}},
         CasoRegra{"DataZeroNaoEscrita", FieldType::ftDate, da::DateTime{0}, FieldType::ftDate, 0, da::Null{}},
@@ -65,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                   da::Null{}},
         CasoRegra{"UmMinutoDepoisEscrito", FieldType::ftDateTime, da::DateTime{UmMinuto}, FieldType::ftDateTime, 0,
                   da::DateTime{UmMinuto}},
-        CasoRegra{"DataEmDataHora", FieldType::ftDate, da::DateTime{45000}, FieldType::ftDateTime, 0, da::DateTime{45000}},
+        CasoRegra{"DataEmDataHora", FieldType::ftDate, da::DateTime{45000}, FieldType::ftDateTime, 0,
+                  da::DateTime{45000}},
         CasoRegra{"RealEmReal", FieldType::ftFloat, 2.5, FieldType::ftFloat, 0, 2.5},
         CasoRegra{"RealNuloEscreveZero", FieldType::ftFloat, da::Null{}, FieldType::ftFloat, 0, 0.0},
         CasoRegra{"RealMeioParaOPar", FieldType::ftFloat, 2.5, FieldType::ftInteger, 0, std::int64_t{2}},
@@ -117,12 +123,11 @@ TEST_P(CamposRecusados, CostTheRecordOneLineForTheFieldAndOneForThePost) {
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, CamposRecusados,
-    ::testing::Values(
-        CasoRecusa{"TextoQueNaoEInteiro", FieldType::ftString, std::string(" abc "), FieldType::ftInteger,
-                   "'abc' is not a valid integer value for field 'c'"},
-        CasoRecusa{"SNumLogico", FieldType::ftBoolean, true, FieldType::ftBoolean, ""},
-        CasoRecusa{"DataEmInteiro", FieldType::ftDate, da::DateTime{45000}, FieldType::ftInteger, ""},
-        CasoRecusa{"RealForaDaFaixa", FieldType::ftFloat, 1e20, FieldType::ftInteger, ""}),
+    ::testing::Values(CasoRecusa{"TextoQueNaoEInteiro", FieldType::ftString, std::string(" abc "), FieldType::ftInteger,
+                                 "'abc' is not a valid integer value for field 'c'"},
+                      CasoRecusa{"SNumLogico", FieldType::ftBoolean, true, FieldType::ftBoolean, ""},
+                      CasoRecusa{"DataEmInteiro", FieldType::ftDate, da::DateTime{45000}, FieldType::ftInteger, ""},
+                      CasoRecusa{"RealForaDaFaixa", FieldType::ftFloat, 1e20, FieldType::ftInteger, ""}),
     [](const auto& info) { return info.param.nome; });
 
 class CopiaTabela : public teste::ComConversorFalso {};
@@ -131,12 +136,12 @@ TEST_F(CopiaTabela, AFailedFieldCostsTheRecordWithALineForEveryLaterWriteAndTheP
     // Three matched text fields of which the first fails; a null date between
     // them writes nothing and so does not fail.
     origem.cria("T",
-                {coluna("A", FieldType::ftString, 10), coluna("D", FieldType::ftDate), coluna("B", FieldType::ftString, 10),
-                 coluna("C", FieldType::ftString, 10)},
+                {coluna("A", FieldType::ftString, 10), coluna("D", FieldType::ftDate),
+                 coluna("B", FieldType::ftString, 10), coluna("C", FieldType::ftString, 10)},
                 {{std::string("abc"), da::Null{}, std::string("b1"), std::string("c1")},
                  {std::string("5"), da::Null{}, std::string("b2"), std::string("c2")}});
-    destino.cria("T", {coluna("A", FieldType::ftInteger), coluna("D", FieldType::ftDate), coluna("B", FieldType::ftString, 10),
-                       coluna("C", FieldType::ftString, 10)});
+    destino.cria("T", {coluna("A", FieldType::ftInteger), coluna("D", FieldType::ftDate),
+                       coluna("B", FieldType::ftString, 10), coluna("C", FieldType::ftString, 10)});
     preparaCopia();
     conv->CopiaTabela("T");
     EXPECT_EQ(linhasDoLog(), (std::vector<std::string>{
@@ -293,9 +298,9 @@ TEST_F(CopiaTabela, TellsAnObserverWhatHappensToEachRecord) {
     preparaCopia();
     conv->CopiaTabela("T");
     EXPECT_THROW(conv->CopiaTabela("FALTA"), da::DatabaseError);
-    EXPECT_EQ(espiao.eventos, (std::vector<std::string>{"inicio T 0", "aberta T 2", "registro 1 1 0", "registro 2 1 1",
-                                                        "fim T ok 2", "inicio FALTA 0",
-                                                        "fim FALTA falha:Invalid object name 'FALTA'. -1"}));
+    EXPECT_EQ(espiao.eventos,
+              (std::vector<std::string>{"inicio T 0", "aberta T 2", "registro 1 1 0", "registro 2 1 1", "fim T ok 2",
+                                        "inicio FALTA 0", "fim FALTA falha:Invalid object name 'FALTA'. -1"}));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ protected:
     // the source, and an excluded one everywhere.
     void populaBancos() {
         origem.cria("CLIENTES", {coluna("CODIGO", FieldType::ftInteger), coluna("Nome", FieldType::ftString, 20)},
-                    {{std::int64_t{1}, std::string(" Ana ")}, {std::int64_t{2}, std::string("RUIM")},
+                    {{std::int64_t{1}, std::string(" Ana ")},
+                     {std::int64_t{2}, std::string("RUIM")},
                      {std::int64_t{3}, std::string("Caio")}});
         destino.cria("CLIENTES", {coluna("codigo", FieldType::ftInteger), coluna("NOME", FieldType::ftString, 20)},
                      {{std::int64_t{99}, std::string("velho")}});
@@ -70,8 +71,8 @@ TEST_F(Execucao, CopiesTheListedTablesAndWritesTheLog) {
     EXPECT_EQ(mostra(destino.tabelas["LOG"].linhas.at(0).at(0)), "i:7");
     EXPECT_EQ(destino.tabelas["PRODUTOS"].linhas.size(), 1u);
     EXPECT_EQ(comandosQueComecam(destino, "DELETE"),
-              (std::vector<std::string>{"DELETE FROM CLIENTES\r\n", "DELETE FROM CUPOFISC\r\n", "DELETE FROM CUPOFISC\r\n",
-                                        "DELETE FROM VENDREGI\r\n"}));
+              (std::vector<std::string>{"DELETE FROM CLIENTES\r\n", "DELETE FROM CUPOFISC\r\n",
+                                        "DELETE FROM CUPOFISC\r\n", "DELETE FROM VENDREGI\r\n"}));
     for (const auto& c : origem.comandos) EXPECT_EQ(c.find("FROM LOG\r"), std::string::npos) << c;
 
     // Caption and gauges: one caption and one pass per copied table, another
@@ -163,8 +164,8 @@ TEST_F(Execucao, AnSqlServerTargetHasEveryForeignKeySwitchedOffBeforeTheFirstTab
     janela.textos[Controle::ComboBox2] = "MSSQL";
     janela.lista = {"CLIENTES"};
     populaBancos();
-    destino.chaves = {{"CLIENTES", "FK_CLIENTES_CIDADES"}, {"CLIENTES", "FK_CLIENTES_REGIOES"},
-                      {"Item Nota", "FK]x; DROP TABLE y"}};
+    destino.chaves = {
+        {"CLIENTES", "FK_CLIENTES_CIDADES"}, {"CLIENTES", "FK_CLIENTES_REGIOES"}, {"Item Nota", "FK]x; DROP TABLE y"}};
     EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
     ASSERT_GE(destino.comandos.size(), 5u);
     EXPECT_EQ(destino.comandos[0],
@@ -220,11 +221,13 @@ TEST_F(Execucao, AFailedForeignKeyStatementEndsTheRunButTheStartLineReachesTheLo
     populaBancos();
     destino.chaves = {{"CLIENTES", "FK_A"}};
     destino.falhaComando = [](const std::string& sql) -> std::optional<std::string> {
-        if (sql.rfind("ALTER", 0) == 0) return "[FreeTDS][SQL Server]Cannot find the object 'CLIENTES' because it does not exist";
+        if (sql.rfind("ALTER", 0) == 0)
+            return "[FreeTDS][SQL Server]Cannot find the object 'CLIENTES' because it does not exist";
         return std::nullopt;
     };
     EXPECT_EQ(conv->Button1Click(), Resultado::FalhaForaDasGuardas);
-    EXPECT_EQ(janela.erros, (std::vector<std::string>{"[FreeTDS][SQL Server]Cannot find the object 'CLIENTES' because it does not exist."}));
+    EXPECT_EQ(janela.erros, (std::vector<std::string>{
+                                "[FreeTDS][SQL Server]Cannot find the object 'CLIENTES' because it does not exist."}));
     EXPECT_TRUE(janela.caixas.empty());
     EXPECT_TRUE(janela.legendas.empty());
     EXPECT_TRUE(comandosQueComecam(destino, "DELETE").empty());
@@ -311,9 +314,8 @@ TEST_F(Execucao, ValuesAndTimesFollowTheGivenLocale) {
     virgula.decimalSeparator = ',';
     virgula.timeSeparator = '.';
     conv = std::make_unique<Conversor>(janela, virgula, [] { return HoraDoDia{7, 8, 9}; });
-    conv->SetAbridor([this](da::Connection& c) {
-        c.OpenWith(teste::abreSessao(&c == &conv->BDOrigem ? origem : destino));
-    });
+    conv->SetAbridor(
+        [this](da::Connection& c) { c.OpenWith(teste::abreSessao(&c == &conv->BDOrigem ? origem : destino)); });
     janela.lista = {"CUPOFISC"};
     origem.cria("CUPOFISC", {coluna("VALOR", FieldType::ftBCD), coluna("TOTAL", FieldType::ftBCD)},
                 {{da::Decimal{"1234.5000"}, da::Decimal{"-0.2500"}}});

@@ -20,9 +20,9 @@ struct Instantaneo {
 class JanelaTeste : public conv::Janela {
 public:
     std::map<conv::Controle, std::string> textos{
-        {conv::Controle::ComboBox1, "FIREBIRD"}, {conv::Controle::Edit1, ""},     {conv::Controle::Edit2, "u1"},
-        {conv::Controle::Edit3, "p1"},           {conv::Controle::Edit4, "db1"},  {conv::Controle::ComboBox2, "MYSQL"},
-        {conv::Controle::Edit5, "127.0.0.1"},    {conv::Controle::Edit6, "u2"},   {conv::Controle::Edit7, "p2"},
+        {conv::Controle::ComboBox1, "FIREBIRD"}, {conv::Controle::Edit1, ""},    {conv::Controle::Edit2, "u1"},
+        {conv::Controle::Edit3, "p1"},           {conv::Controle::Edit4, "db1"}, {conv::Controle::ComboBox2, "MYSQL"},
+        {conv::Controle::Edit5, "127.0.0.1"},    {conv::Controle::Edit6, "u2"},  {conv::Controle::Edit7, "p2"},
         {conv::Controle::Edit8, "db2"}};
     std::vector<std::string> lista = conv::ListaTabelas();
     conv::Gauge g1, g2;

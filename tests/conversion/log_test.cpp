@@ -2,9 +2,9 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
-#include <unistd.h>
 
 #include "conversion/log.h"
 #include "diretorio.h"
@@ -85,11 +85,11 @@ TEST_F(ArquivoLogTeste, ASecondOpeningFailsWithError32AndLeavesTheFileAsItWas) {
 }
 
 struct CasoFalha {
-    std::string nome;      // what the log file is called
-    std::string preparo;   // "dir": make a directory of that name; "arq": make a plain file "arq"
+    std::string nome;     // what the log file is called
+    std::string preparo;  // "dir": make a directory of that name; "arq": make a plain file "arq"
     int codigo;
     std::string mensagem;
-    bool naAbertura;       // fails when opening, else when the first block is written
+    bool naAbertura;  // fails when opening, else when the first block is written
 };
 
 class FalhasDoArquivo : public ArquivoLogTeste, public ::testing::WithParamInterface<CasoFalha> {};
@@ -113,13 +113,12 @@ TEST_P(FalhasDoArquivo, GiveThePlatformsNumbersAndMessages) {
     EXPECT_EQ(log.Aberto(), !c.naAbertura);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, FalhasDoArquivo,
-    ::testing::Values(CasoFalha{"Tabrino.ERR", "dir", 5, "File access denied", true},
-                      CasoFalha{"nao-existe/Tabrino.ERR", "", 2, "File not found", true},
-                      CasoFalha{"arq/Tabrino.ERR", "arq", 3, "Invalid filename", true},
-                      CasoFalha{std::string(300, 'n'), "", 3, "Invalid filename", true},
-                      CasoFalha{"/dev/full", "", 112, "I/O error 112", false}));
+INSTANTIATE_TEST_SUITE_P(Casos, FalhasDoArquivo,
+                         ::testing::Values(CasoFalha{"Tabrino.ERR", "dir", 5, "File access denied", true},
+                                           CasoFalha{"nao-existe/Tabrino.ERR", "", 2, "File not found", true},
+                                           CasoFalha{"arq/Tabrino.ERR", "arq", 3, "Invalid filename", true},
+                                           CasoFalha{std::string(300, 'n'), "", 3, "Invalid filename", true},
+                                           CasoFalha{"/dev/full", "", 112, "I/O error 112", false}));
 
 TEST(MensagemIo, NamedNumbersAndTheRest) {
     EXPECT_EQ(MensagemIo(2), "File not found");

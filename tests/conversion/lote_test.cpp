@@ -40,7 +40,10 @@ void criaOrigem(FbTestDb& fb) {
         const bool repete = i == 5 || i == 10 || i == 12 || i == 14 || i == 15 || (i >= 17 && i <= 20);
         const std::string id = std::to_string(repete ? 2 : i);
         const std::string nome = i % 7 == 0 ? "NULL" : "'  Ação " + std::to_string(i) + " € '";
-        const std::string qtd = i == 1 ? "'999'" : i == 22 ? "'abc'" : i == 30 ? "'12x'" : "'" + std::to_string(i * 10) + "'";
+        const std::string qtd = i == 1    ? "'999'"
+                                : i == 22 ? "'abc'"
+                                : i == 30 ? "'12x'"
+                                          : "'" + std::to_string(i * 10) + "'";
         const std::string data =
             i % 3 == 0 ? "NULL" : "DATEADD(" + std::to_string(i) + " DAY TO TIMESTAMP '2024-02-28 13:14:15')";
         const std::string valor = i % 5 == 0 ? "NULL" : std::to_string(i) + ".125";
@@ -125,7 +128,7 @@ protected:
         }
         alvo_->Open();
         const bool fb = GetParam() == Alvo::Firebird;
-        const std::string motor = GetParam() == Alvo::InnoDB ? " ENGINE=InnoDB CHARACTER SET utf8mb4"
+        const std::string motor = GetParam() == Alvo::InnoDB   ? " ENGINE=InnoDB CHARACTER SET utf8mb4"
                                   : GetParam() == Alvo::MyISAM ? " ENGINE=MyISAM CHARACTER SET utf8mb4"
                                                                : "";
         const std::string dataHora = fb ? "TIMESTAMP" : "DATETIME";
@@ -135,8 +138,10 @@ protected:
             } catch (const std::exception&) {
             }
         }
-        exec("CREATE TABLE LOTE (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(20), QTD INTEGER CHECK (QTD <> 999), "
-             "DATA " + dataHora + (fb ? "" : " NULL") + ", VALOR NUMERIC(15,4), PADRAO VARCHAR(10) DEFAULT 'p')" + motor);
+        exec(
+            "CREATE TABLE LOTE (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(20), QTD INTEGER CHECK (QTD <> 999), "
+            "DATA " +
+            dataHora + (fb ? "" : " NULL") + ", VALOR NUMERIC(15,4), PADRAO VARCHAR(10) DEFAULT 'p')" + motor);
         exec("CREATE TABLE LOTEFIM (ID INTEGER NOT NULL PRIMARY KEY, QUANDO " + dataHora + ")" + motor);
         exec("CREATE TABLE LOTECAMPO (ID INTEGER NOT NULL PRIMARY KEY, QTD INTEGER)" + motor);
     }

@@ -27,9 +27,13 @@ TEST(ListaTabelas, HoldsTheFixedEntriesInAlphabeticalOrderWithCupofiscTwice) {
 }
 
 TEST(TabelasExcluidas, ThirteenNamesOfWhichSixStandInTheList) {
-    const std::vector<std::string> esperadas{"DTPROPERTIES", "SYSCONSTRAINTS", "SYSSEGMENTS", "COLUMNS",
-                                             "CHECK_CONSTRAINTS", "COLUMN_DOMAIN_USAGE", "COLUMN_PRIVILEGES", "LOG",
-                                             "LOGOBSE", "FILIREPL", "NOTAANEX", "CUPOFISCANEX", "PRODFOTO"};
+    const std::vector<std::string> esperadas{"DTPROPERTIES",      "SYSCONSTRAINTS",
+                                             "SYSSEGMENTS",       "COLUMNS",
+                                             "CHECK_CONSTRAINTS", "COLUMN_DOMAIN_USAGE",
+                                             "COLUMN_PRIVILEGES", "LOG",
+                                             "LOGOBSE",           "FILIREPL",
+                                             "NOTAANEX",          "CUPOFISCANEX",
+                                             "PRODFOTO"};
     ASSERT_EQ(TabelasExcluidas.size(), esperadas.size());
     for (std::size_t i = 0; i < esperadas.size(); ++i) EXPECT_EQ(TabelasExcluidas[i], esperadas[i]);
 
@@ -37,7 +41,8 @@ TEST(TabelasExcluidas, ThirteenNamesOfWhichSixStandInTheList) {
     std::vector<std::string> naLista;
     for (const auto& n : lista)
         if (Excluida(n)) naLista.push_back(n);
-    EXPECT_EQ(naLista, (std::vector<std::string>{"CUPOFISCANEX", "FILIREPL", "LOG", "LOGOBSE", "NOTAANEX", "PRODFOTO"}));
+    EXPECT_EQ(naLista,
+              (std::vector<std::string>{"CUPOFISCANEX", "FILIREPL", "LOG", "LOGOBSE", "NOTAANEX", "PRODFOTO"}));
     EXPECT_EQ(lista.size() - naLista.size(), 218u);
     EXPECT_FALSE(Excluida("log"));  // exact comparison; the run upper-cases first
     EXPECT_FALSE(Excluida("LOG "));
@@ -56,14 +61,19 @@ TEST_P(Textos, UpperCaseTouchesOnlyAsciiLettersAndTrimRemovesControlAndBlankByte
     EXPECT_EQ(Apara(std::string(c.entrada)), c.aparado);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Casos, Textos,
-    ::testing::Values(CasoTexto{"", "", ""}, CasoTexto{"clientes", "CLIENTES", "clientes"},
-                      CasoTexto{"  a b  ", "  A B  ", "a b"}, CasoTexto{"\t\r\nx\x01\x1f ", "\t\r\nX\x01\x1f ", "x"},
-                      CasoTexto{" \t\x01 ", " \t\x01 ", ""},
-                      CasoTexto{"ação é", "AçãO é", "ação é"},  // accented letters keep their case
-                      CasoTexto{"Zz{}`@", "ZZ{}`@", "Zz{}`@"},
-                      CasoTexto{"\x7f" "a\xa0", "\x7f" "A\xa0", "\x7f" "a\xa0"}));  // 127 and 160 are not trimmed
+INSTANTIATE_TEST_SUITE_P(Casos, Textos,
+                         ::testing::Values(CasoTexto{"", "", ""}, CasoTexto{"clientes", "CLIENTES", "clientes"},
+                                           CasoTexto{"  a b  ", "  A B  ", "a b"},
+                                           CasoTexto{"\t\r\nx\x01\x1f ", "\t\r\nX\x01\x1f ", "x"},
+                                           CasoTexto{" \t\x01 ", " \t\x01 ", ""},
+                                           CasoTexto{"ação é", "AçãO é", "ação é"},  // accented letters keep their case
+                                           CasoTexto{"Zz{}`@", "ZZ{}`@", "Zz{}`@"},
+                                           CasoTexto{"\x7f"
+                                                     "a\xa0",
+                                                     "\x7f"
+                                                     "A\xa0",
+                                                     "\x7f"
+                                                     "a\xa0"}));  // 127 and 160 are not trimmed
 
 }  // namespace
 }  // namespace tabrino::conv

@@ -34,8 +34,9 @@ TEST(ConnectionString, ParsesKeysAndValues) {
 }
 
 TEST(ConnectionString, LookupIgnoresAsciiCaseAndBlanks) {
-    auto cs = ConnectionString::parse("Driver={MySQL ODBC 5.1 Driver};Server=h;Password=;Persist Security Info=True;"
-                                      "User ID=u;Database=d;Option=3;");
+    auto cs = ConnectionString::parse(
+        "Driver={MySQL ODBC 5.1 Driver};Server=h;Password=;Persist Security Info=True;"
+        "User ID=u;Database=d;Option=3;");
     EXPECT_EQ("u", cs.get("user id"));
     EXPECT_EQ("", cs.get(" PASSWORD "));
     EXPECT_EQ(std::nullopt, cs.get("UID"));

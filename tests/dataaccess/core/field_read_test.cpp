@@ -31,7 +31,8 @@ template <class T, class Read>
 void runReads(const std::vector<std::pair<ReadCase, Outcome<T>>>& cases, Read read) {
     for (const auto& [c, want] : cases) {
         OneColumn t(column("C", c.type), {{c.stored}}, c.fs);
-        expectOutcome<T>(want, [&] { return read(t.field()); }, describe(c));
+        expectOutcome<T>(
+            want, [&] { return read(t.field()); }, describe(c));
     }
 }
 
@@ -151,13 +152,11 @@ TEST(FieldRead, ValueIsCanonicalWithBcdNormalized) {
 TEST(FieldRead, NullReadsAsEmptyOfEveryAccessor) {
     using F = FieldType;
     const std::vector<std::pair<FieldType, Value>> types = {
-        {F::ftString, Null{}},   {F::ftFixedChar, Null{}},        {F::ftWideString, Null{}},
-        {F::ftSmallint, Null{}}, {F::ftInteger, Null{}},          {F::ftWord, Null{}},
-        {F::ftLargeint, Null{}}, {F::ftAutoInc, Null{}},          {F::ftBoolean, Null{}},
-        {F::ftFloat, Null{}},    {F::ftBCD, Null{}},              {F::ftDate, Null{}},
-        {F::ftTime, Null{}},     {F::ftDateTime, Null{}},         {F::ftMemo, std::string()},
-        {F::ftWideMemo, std::string()}, {F::ftBytes, Null{}},     {F::ftVarBytes, Null{}},
-        {F::ftBlob, Bytes{}},    {F::ftGuid, Null{}},
+        {F::ftString, Null{}},  {F::ftFixedChar, Null{}}, {F::ftWideString, Null{}},  {F::ftSmallint, Null{}},
+        {F::ftInteger, Null{}}, {F::ftWord, Null{}},      {F::ftLargeint, Null{}},    {F::ftAutoInc, Null{}},
+        {F::ftBoolean, Null{}}, {F::ftFloat, Null{}},     {F::ftBCD, Null{}},         {F::ftDate, Null{}},
+        {F::ftTime, Null{}},    {F::ftDateTime, Null{}},  {F::ftMemo, std::string()}, {F::ftWideMemo, std::string()},
+        {F::ftBytes, Null{}},   {F::ftVarBytes, Null{}},  {F::ftBlob, Bytes{}},       {F::ftGuid, Null{}},
     };
     for (const auto& [type, value] : types) {
         SCOPED_TRACE(std::string(fieldTypeName(type)));

@@ -168,7 +168,9 @@ TEST(FieldWrite, TextIntoBcdIsExactAndRoundedToFourDecimals) {
 }
 
 TEST(FieldWrite, TextIntoBooleanTakesOnlyPrefixesOfTrueAndFalse) {
-    const auto bad = [](const std::string& t) { return dbErr("'" + t + "' is not a valid boolean value for field 'C'"); };
+    const auto bad = [](const std::string& t) {
+        return dbErr("'" + t + "' is not a valid boolean value for field 'C'");
+    };
     runWrites({
         {F::ftBoolean, 0, dot, asString("T"), B(true)},
         {F::ftBoolean, 0, dot, asString("tRu"), B(true)},
@@ -235,8 +237,7 @@ TEST(FieldWrite, FloatIntoOtherTargets) {
         {F::ftBCD, 0, dot, asFloat(-1.00005), D("-1.0001")},
         {F::ftBCD, 0, dot, asFloat(1e14), D("100000000000000")},
         {F::ftBCD, 0, dot, asFloat(922337203685477.5), D("922337203685477.5")},
-        {F::ftBCD, 0, comma, asFloat(1e15),
-         dbErr("1E15" + bcdRange + ",5808 to 922337203685477,5807")},
+        {F::ftBCD, 0, comma, asFloat(1e15), dbErr("1E15" + bcdRange + ",5808 to 922337203685477,5807")},
         {F::ftDateTime, 0, dot, asFloat(kMar15_2023 + 0.75), DT(kMar15_2023 + 0.75)},
         {F::ftDate, 0, dot, asFloat(kMar15_2023 + 0.75), DT(kMar15_2023)},
         {F::ftTime, 0, dot, asFloat(kMar15_2023 + 0.75), DT(0.75)},
@@ -364,11 +365,13 @@ TEST(FieldWrite, WithoutPendingRecordConversionFailsFirst) {
     };
     for (const auto& c : cases) {
         OneColumn t(column("C", c.type), {}, dot);
-        expectFailure(c.want, [&] { c.write.apply(t.field()); }, std::string(fieldTypeName(c.type)) + " " + c.write.label);
+        expectFailure(
+            c.want, [&] { c.write.apply(t.field()); }, std::string(fieldTypeName(c.type)) + " " + c.write.label);
         // After a cancelled record the same holds.
         t.query.Append();
         t.query.Cancel();
-        expectFailure(c.want, [&] { c.write.apply(t.field()); }, "after Cancel: " + c.write.label);
+        expectFailure(
+            c.want, [&] { c.write.apply(t.field()); }, "after Cancel: " + c.write.label);
     }
 }
 
@@ -376,7 +379,8 @@ TEST(FieldWrite, ReadOnlyFieldCannotBeModified) {
     OneColumn t(column("C", F::ftAutoInc, 0, true), {}, dot);
     t.query.Append();
     for (const Write& w : {asString("1"), asFloat(1), asBoolean(true), value(I(1)), value(Nul)})
-        expectFailure(dbErr("Field 'C' cannot be modified"), [&] { w.apply(t.field()); }, w.label);
+        expectFailure(
+            dbErr("Field 'C' cannot be modified"), [&] { w.apply(t.field()); }, w.label);
     t.query.Post();
     ASSERT_EQ(1u, t.state->inserts.size());
     EXPECT_TRUE(t.state->inserts[0].columns.empty());

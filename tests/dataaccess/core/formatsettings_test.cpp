@@ -58,10 +58,10 @@ TEST(FormatSettings, TranslatesLocaleItems) {
         Expected want;
     };
     const std::vector<Case> cases = {
-        {".", "%m/%d/%y", "%H:%M:%S", kC},  // C: the century is kept
-        {",", "%d/%m/%Y", "%H:%M:%S", {',', "dd/MM/yyyy", '/', "hh:nn:ss", ':'}},      // pt_BR
-        {",", "%d.%m.%Y", "%T", {',', "dd/MM/yyyy", '.', "hh:nn:ss", ':'}},            // de_DE
-        {".", "%Y-%m-%d", "%I:%M:%S %p", {'.', "yyyy/MM/dd", '-', "hh:nn:ss", ':'}},   // 12-hour clock
+        {".", "%m/%d/%y", "%H:%M:%S", kC},                                            // C: the century is kept
+        {",", "%d/%m/%Y", "%H:%M:%S", {',', "dd/MM/yyyy", '/', "hh:nn:ss", ':'}},     // pt_BR
+        {",", "%d.%m.%Y", "%T", {',', "dd/MM/yyyy", '.', "hh:nn:ss", ':'}},           // de_DE
+        {".", "%Y-%m-%d", "%I:%M:%S %p", {'.', "yyyy/MM/dd", '-', "hh:nn:ss", ':'}},  // 12-hour clock
         {".", "%D", "%r", kC},
         {".", "%F", "%R", {'.', "yyyy/MM/dd", '-', "hh:nn", ':'}},
         {",", "%e/%m/%Y", "%H.%M.%S", {',', "d/MM/yyyy", '/', "hh:nn:ss", '.'}},

@@ -65,10 +65,8 @@ TEST_F(ClientesTest, ChangingTheSqlTextClosesTheQuery) {
 
 TEST_F(ClientesTest, TableNameOnlyForSelectStarFrom) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"select * from Clientes", "Clientes"},
-        {"  SeLeCt \t*\r\n FROM   [dbo].[X]  ", "[dbo].[X]"},
-        {"SELECT ID FROM CLIENTES", ""},
-        {"SELECT * FROM CLIENTES WHERE ID=1", ""},
+        {"select * from Clientes", "Clientes"}, {"  SeLeCt \t*\r\n FROM   [dbo].[X]  ", "[dbo].[X]"},
+        {"SELECT ID FROM CLIENTES", ""},        {"SELECT * FROM CLIENTES WHERE ID=1", ""},
         {"SELECT *FROM CLIENTES", ""},
     };
     for (const auto& [sql, table] : cases) {
@@ -119,10 +117,14 @@ TEST_F(ClientesTest, ClosedQueryRefusesDatasetOperations) {
     query.Close();
     query.Close();  // twice is fine
     const std::string closed = "QueryDestino: Cannot perform this operation on a closed dataset";
-    expectFailure(dbErr(closed), [&] { query.RecordCount(); }, "RecordCount");
-    expectFailure(dbErr(closed), [&] { query.Next(); }, "Next");
-    expectFailure(dbErr(closed), [&] { query.Append(); }, "Append");
-    expectFailure(dbErr(kNotEditing), [&] { query.Post(); }, "Post");
+    expectFailure(
+        dbErr(closed), [&] { query.RecordCount(); }, "RecordCount");
+    expectFailure(
+        dbErr(closed), [&] { query.Next(); }, "Next");
+    expectFailure(
+        dbErr(closed), [&] { query.Append(); }, "Append");
+    expectFailure(
+        dbErr(kNotEditing), [&] { query.Post(); }, "Post");
     EXPECT_TRUE(query.Eof());
     query.Cancel();
 }
@@ -133,8 +135,10 @@ TEST_F(ClientesTest, FieldByNameIgnoresOnlyAsciiLetterCase) {
     EXPECT_EQ(1, query.FieldByName("nome").Index());  // the first of two matches
     EXPECT_EQ(1, query.FieldByName("NoMe").Index());
     EXPECT_EQ(0, query.FieldByName("ção").Index());
-    expectFailure(dbErr("QueryDestino: Field 'ÇÃO' not found"), [&] { query.FieldByName("ÇÃO"); }, "accented");
-    expectFailure(dbErr("QueryDestino: Field 'X' not found"), [&] { query.FieldByName("X"); }, "unknown");
+    expectFailure(
+        dbErr("QueryDestino: Field 'ÇÃO' not found"), [&] { query.FieldByName("ÇÃO"); }, "accented");
+    expectFailure(
+        dbErr("QueryDestino: Field 'X' not found"), [&] { query.FieldByName("X"); }, "unknown");
     EXPECT_EQ(nullptr, query.FindField("ÇãO"));
     EXPECT_EQ(0, query.FindField("çãO")->Index());  // only the ASCII letter differs
 }
@@ -193,8 +197,10 @@ TEST_F(ClientesTest, RefusedRowStaysPendingUntilCancelled) {
     query.Cancel();
     EXPECT_EQ(DataSetState::dsBrowse, query.State());
     // Once dropped, every later write and the Post fail as not pending.
-    expectFailure(dbErr(kNotEditing), [&] { query.FieldByName("NOME").SetAsString("x"); }, "field");
-    expectFailure(dbErr(kNotEditing), [&] { query.Post(); }, "post");
+    expectFailure(
+        dbErr(kNotEditing), [&] { query.FieldByName("NOME").SetAsString("x"); }, "field");
+    expectFailure(
+        dbErr(kNotEditing), [&] { query.Post(); }, "post");
     query.Cancel();  // nothing pending: nothing happens
 
     query.Append();
@@ -238,7 +244,8 @@ TEST_F(ClientesTest, AppendWhilePendingPostsAnAssignedRecordAndDropsAnEmptyOne) 
 TEST_F(ClientesTest, AppendNeedsATable) {
     state->script("SELECT ID FROM CLIENTES", {column("ID", F::ftInteger)}, {});
     open("SELECT ID FROM CLIENTES");
-    expectFailure(dbErr("QueryDestino: Cannot modify a read-only dataset"), [&] { query.Append(); }, "append");
+    expectFailure(
+        dbErr("QueryDestino: Cannot modify a read-only dataset"), [&] { query.Append(); }, "append");
     EXPECT_EQ(DataSetState::dsBrowse, query.State());
 }
 
@@ -264,7 +271,8 @@ TEST_F(ClientesTest, ExecSqlRunsTheTextAndLeavesTheQueryClosed) {
 TEST_F(ClientesTest, OpenFailureLeavesTheQueryClosed) {
     query.SQL().Clear();
     query.SQL().Add("SELECT * FROM NADA");
-    expectFailure(dbErr("[Fake][SQL Server]Invalid object name 'NADA'."), [&] { query.Open(); }, "open");
+    expectFailure(
+        dbErr("[Fake][SQL Server]Invalid object name 'NADA'."), [&] { query.Open(); }, "open");
     EXPECT_FALSE(query.Active());
     EXPECT_EQ(0, query.FieldCount());
 }
@@ -280,7 +288,8 @@ TEST_F(ClientesTest, ClosingTheConnectionClosesItsQueries) {
     EXPECT_FALSE(query.Active());
     EXPECT_EQ(0, state->liveInserters);
     connection.Close();  // closed: nothing happens
-    expectFailure(dbErr("BDDestino: Connection is closed"), [&] { query.Open(); }, "open on closed connection");
+    expectFailure(
+        dbErr("BDDestino: Connection is closed"), [&] { query.Open(); }, "open on closed connection");
 
     // Reopened with another session, the same query works again.
     auto other = std::make_shared<fake::FakeState>();

@@ -136,17 +136,25 @@ TEST(TextConv, IntegerTextIsStrict) {
 
 TEST(TextConv, FloatText) {
     const std::vector<std::pair<std::string, std::optional<double>>> cases = {
-        {"1,5", 1.5},       {"-1,5e2", -150},        {"+,5", 0.5},           {"1E-400", 0.0},
-        {"1,5,", std::nullopt}, {"1.5", std::nullopt}, {"1e400", std::nullopt}, {"inf", std::nullopt},
-        {"0x10", std::nullopt}, {"", std::nullopt},    {"e5", std::nullopt},
+        {"1,5", 1.5},
+        {"-1,5e2", -150},
+        {"+,5", 0.5},
+        {"1E-400", 0.0},
+        {"1,5,", std::nullopt},
+        {"1.5", std::nullopt},
+        {"1e400", std::nullopt},
+        {"inf", std::nullopt},
+        {"0x10", std::nullopt},
+        {"", std::nullopt},
+        {"e5", std::nullopt},
     };
     for (const auto& [text, want] : cases) EXPECT_EQ(want, parseFloat(text, ',')) << text;
 }
 
 TEST(TextConv, RoundHalfToEven) {
     const std::vector<std::pair<double, double>> cases = {
-        {0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2}, {2.4999999, 2}, {2.5000001, 3}, {-7, -7},
-        {4503599627370497.0, 4503599627370497.0},
+        {0.5, 0},   {1.5, 2},       {2.5, 2},       {-0.5, 0}, {-1.5, -2},
+        {-2.5, -2}, {2.4999999, 2}, {2.5000001, 3}, {-7, -7},  {4503599627370497.0, 4503599627370497.0},
     };
     for (const auto& [x, want] : cases) EXPECT_EQ(want, roundHalfEven(x)) << x;
 }
@@ -266,8 +274,8 @@ TEST(TextConv, DateParsingAcceptsAndRefuses) {
 
 TEST(TextConv, CutsUtf8ByCharacters) {
     const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
-        {"abc", 5, "abc"}, {"abc", 3, "abc"},    {"abc", 2, "ab"},       {"abc", 0, ""},
-        {"ação", 2, "aç"}, {"€€€", 1, "€"},      {"a😀b", 2, "a😀"},     {"", 3, ""},
+        {"abc", 5, "abc"}, {"abc", 3, "abc"}, {"abc", 2, "ab"}, {"abc", 0, ""},
+        {"ação", 2, "aç"}, {"€€€", 1, "€"},   {"a😀b", 2, "a😀"}, {"", 3, ""},
     };
     for (auto [text, n, want] : cases) {
         cutToChars(text, n);

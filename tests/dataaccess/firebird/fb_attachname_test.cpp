@@ -32,15 +32,13 @@ INSTANTIATE_TEST_SUITE_P(
         AttachCase{"127.0.0.1/3051:/var/db/", "loja.fdb", "127.0.0.1/3051:/var/db/loja.fdb"},
         AttachCase{"dbhost:/var/db", "sub\\loja.fdb", "dbhost:/var/db/sub/loja.fdb"},
         // Server part ending in ':': the database part is an alias or a full path.
-        AttachCase{"dbhost:", "loja", "dbhost:loja"},
-        AttachCase{"dbhost/3050:", "loja", "dbhost/3050:loja"},
+        AttachCase{"dbhost:", "loja", "dbhost:loja"}, AttachCase{"dbhost/3050:", "loja", "dbhost/3050:loja"},
         AttachCase{"dbhost:", "/var/db/loja.fdb", "dbhost:/var/db/loja.fdb"},
         // A Windows server keeps its drive letter.
         AttachCase{"winhost:C:\\Dados", "LOJA.FDB", "winhost:C:/Dados/LOJA.FDB"},
         AttachCase{"winhost/3050:C:\\Dados\\", "LOJA.FDB", "winhost/3050:C:/Dados/LOJA.FDB"},
         // A local file through the embedded engine.
-        AttachCase{"/var/db", "loja.fdb", "/var/db/loja.fdb"},
-        AttachCase{"", "/var/db/loja.fdb", "/var/db/loja.fdb"},
+        AttachCase{"/var/db", "loja.fdb", "/var/db/loja.fdb"}, AttachCase{"", "/var/db/loja.fdb", "/var/db/loja.fdb"},
         AttachCase{"", "loja", "loja"},
         // Firebird 3's URL form passes through.
         AttachCase{"inet://dbhost:3050/var/db", "loja.fdb", "inet://dbhost:3050/var/db/loja.fdb"}));

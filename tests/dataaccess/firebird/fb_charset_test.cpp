@@ -32,11 +32,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CodecCase{"WIN1252", "A\xE7\xE3o \x80 \x93x\x94", "Ação € “x”"},
                       // Bytes code page 1252 leaves undefined keep their number, and come back.
                       CodecCase{"WIN1252", "\x81\x8D\x8F\x90\x9D", "\u0081\u008D\u008F\u0090\u009D"},
-                      CodecCase{"ISO8859_1", "\xDC" "ber \x80", "Über \u0080"},
-                      CodecCase{"WIN1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "Привет"},
-                      CodecCase{"DOS850", "\x87\x84", "çä"},
-                      CodecCase{"UTF8", "€😀", "€😀"},
-                      CodecCase{"UNICODE_FSS", "ção", "ção"},
+                      CodecCase{"ISO8859_1",
+                                "\xDC"
+                                "ber \x80",
+                                "Über \u0080"},
+                      CodecCase{"WIN1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "Привет"}, CodecCase{"DOS850", "\x87\x84", "çä"},
+                      CodecCase{"UTF8", "€😀", "€😀"}, CodecCase{"UNICODE_FSS", "ção", "ção"},
                       // Sets of several bytes per character take iconv's path.
                       CodecCase{"SJIS_0208", "ab\x93\xFA\x96\x7B\xB1", "ab日本ｱ"},
                       CodecCase{"GBK", "\xD6\xD0\xCE\xC4 x", "中文 x"},
@@ -109,7 +110,8 @@ TEST_P(CodecRefuses, WithFirebirdsTransliterationError) {
 
 INSTANTIATE_TEST_SUITE_P(Sets, CodecRefuses,
                          ::testing::Values(RefusedCase{"WIN1252", "ok Ā", "U+0100"},
-                                           RefusedCase{"ISO8859_1", "preço €", "Cannot transliterate character between character sets"},
+                                           RefusedCase{"ISO8859_1", "preço €",
+                                                       "Cannot transliterate character between character sets"},
                                            RefusedCase{"WIN1251", "é", "Cannot transliterate"},
                                            RefusedCase{"WIN1252", "a\xC3", "Malformed string"},
                                            RefusedCase{"UTF8", "a\xFF", "Malformed string"}));

@@ -21,7 +21,8 @@ protected:
         db_.exec("CREATE TABLE PAI (ID INTEGER NOT NULL PRIMARY KEY)");
         db_.exec("INSERT INTO PAI VALUES (1)");
         db_.exec(
-            "CREATE TABLE FILHO (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(5) NOT NULL, QTD SMALLINT CHECK (QTD <> 13), "
+            "CREATE TABLE FILHO (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(5) NOT NULL, QTD SMALLINT CHECK (QTD <> "
+            "13), "
             "PAI INTEGER REFERENCES PAI (ID), OBS BLOB SUB_TYPE TEXT)");
         connection_.SetConnectionString(db_.connectionString());
         connection_.Open();
@@ -55,14 +56,12 @@ protected:
 
 TEST_F(FbFlush, everyKindOfRefusalCostsItsOwnRowOnly) {
     const std::vector<Registro> registros{
-        {"1", "um", "1", "1", false},
-        {"1", "dup", "1", "1", true},        // primary key
-        {"3", nullptr, "1", "1", true},      // NOT NULL left out
-        {"4", "quatro", "1", "1", false},    // cut to the column, not refused
-        {"5", "cinco", "13", "1", true},     // CHECK
-        {"7", "sete", "1", "99", true},      // foreign key
-        {"8", "oito", "8", "", false},
-        {"9", "nove", "9", "1", false},
+        {"1", "um", "1", "1", false},     {"1", "dup", "1", "1", true},  // primary key
+        {"3", nullptr, "1", "1", true},                                  // NOT NULL left out
+        {"4", "quatro", "1", "1", false},                                // cut to the column, not refused
+        {"5", "cinco", "13", "1", true},                                 // CHECK
+        {"7", "sete", "1", "99", true},                                  // foreign key
+        {"8", "oito", "8", "", false},    {"9", "nove", "9", "1", false},
     };
     std::vector<std::size_t> expected;
     for (std::size_t i = 0; i < registros.size(); ++i) {

@@ -65,12 +65,14 @@ TEST_F(FbReadAhead, everyRowInOrderAndADroppedCursorStopsItsReader) {
 // null, a shorter text or another kind after a longer value must show as
 // itself. The count runs beside the reading cursor.
 TEST_F(FbReadAhead, reusedRowsShowEachRecordsOwnValuesAndTheCountIsRight) {
-    db_.exec("CREATE TABLE MISTO (N INTEGER, T VARCHAR(30) CHARACTER SET WIN1252, C CHAR(5) CHARACTER SET UTF8, "
-             "D NUMERIC(9,2))");
-    db_.exec("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 1500) DO BEGIN "
-             "INSERT INTO MISTO VALUES (:i, IIF(MOD(:i, 3) = 0, NULL, IIF(MOD(:i, 2) = 0, 'ação longa ' || :i, 'x')), "
-             "IIF(MOD(:i, 5) = 0, NULL, IIF(MOD(:i, 2) = 0, 'é', 'abcde')), IIF(MOD(:i, 7) = 0, NULL, :i / 100.00)); "
-             "i = i + 1; END END");
+    db_.exec(
+        "CREATE TABLE MISTO (N INTEGER, T VARCHAR(30) CHARACTER SET WIN1252, C CHAR(5) CHARACTER SET UTF8, "
+        "D NUMERIC(9,2))");
+    db_.exec(
+        "EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= 1500) DO BEGIN "
+        "INSERT INTO MISTO VALUES (:i, IIF(MOD(:i, 3) = 0, NULL, IIF(MOD(:i, 2) = 0, 'ação longa ' || :i, 'x')), "
+        "IIF(MOD(:i, 5) = 0, NULL, IIF(MOD(:i, 2) = 0, 'é', 'abcde')), IIF(MOD(:i, 7) = 0, NULL, :i / 100.00)); "
+        "i = i + 1; END END");
     Connection c("BDOrigem");
     c.SetConnectionString(db_.connectionString());
     c.SetLoginPrompt(false);

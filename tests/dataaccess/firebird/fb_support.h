@@ -40,7 +40,9 @@ protected:
         return out;
     }
 
-    std::vector<ColumnInfo> columnsOf(const std::string& table) { return s().prepare("SELECT * FROM " + table)->columns(); }
+    std::vector<ColumnInfo> columnsOf(const std::string& table) {
+        return s().prepare("SELECT * FROM " + table)->columns();
+    }
 
     FbTestDb db_;
     std::unique_ptr<Session> session_;

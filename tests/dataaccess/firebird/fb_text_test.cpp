@@ -19,12 +19,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:
@@ -39,8 +43,9 @@ protected:
         // 0x80 is the euro sign in Windows-1252, a control character in ISO-8859-1;
         // the bytes 63 C3 A9 are "cé" in UTF-8.
         db_.exec("CREATE TABLE CRU (T VARCHAR(10) CHARACTER SET NONE, U VARCHAR(10) CHARACTER SET NONE)");
-        db_.exec("INSERT INTO CRU VALUES (CAST(x'E980' AS VARCHAR(10) CHARACTER SET NONE), "
-                 "CAST(x'63C3A9' AS VARCHAR(10) CHARACTER SET NONE))");
+        db_.exec(
+            "INSERT INTO CRU VALUES (CAST(x'E980' AS VARCHAR(10) CHARACTER SET NONE), "
+            "CAST(x'63C3A9' AS VARCHAR(10) CHARACTER SET NONE))");
     }
 
     std::vector<Value> readWith(const std::string& extraKey) {
@@ -124,8 +129,9 @@ INSTANTIATE_TEST_SUITE_P(Sets, Charsets,
                          [](const auto& info) { return std::string(info.param.charset); });
 
 TEST_F(FbFixture, LongTextsAndBlobsRoundTrip) {
-    db_.exec("CREATE TABLE LONGO (M BLOB SUB_TYPE TEXT CHARACTER SET WIN1252, U BLOB SUB_TYPE TEXT CHARACTER SET UTF8, "
-             "B BLOB SUB_TYPE BINARY, V VARCHAR(8000) CHARACTER SET UTF8)");
+    db_.exec(
+        "CREATE TABLE LONGO (M BLOB SUB_TYPE TEXT CHARACTER SET WIN1252, U BLOB SUB_TYPE TEXT CHARACTER SET UTF8, "
+        "B BLOB SUB_TYPE BINARY, V VARCHAR(8000) CHARACTER SET UTF8)");
     std::string latin, unicode, binary, mid;
     for (int i = 0; i < 20000; ++i) latin += "ação ";
     for (int i = 0; i < 20000; ++i) unicode += "€😀a";
@@ -145,8 +151,9 @@ TEST_F(FbFixture, LongTextsAndBlobsRoundTrip) {
 
 // A client character set other than NONE: the server translates every column.
 TEST_F(FbFixture, Utf8ConnectionReadsAndWritesEveryColumnSet) {
-    db_.exec("CREATE TABLE CONV (W VARCHAR(10) CHARACTER SET WIN1252, I CHAR(4) CHARACTER SET ISO8859_1, "
-             "M BLOB SUB_TYPE TEXT CHARACTER SET WIN1252)");
+    db_.exec(
+        "CREATE TABLE CONV (W VARCHAR(10) CHARACTER SET WIN1252, I CHAR(4) CHARACTER SET ISO8859_1, "
+        "M BLOB SUB_TYPE TEXT CHARACTER SET WIN1252)");
     db_.exec("INSERT INTO CONV VALUES ('café €', 'ñé', 'memo ação')");
     std::string cs = db_.connectionString();
     cs.replace(cs.find("CharacterSet=None"), 17, "CharacterSet=UTF8");

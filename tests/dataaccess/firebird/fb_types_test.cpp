@@ -71,8 +71,9 @@ TEST_F(FbFixture, ColumnTypesMapOntoFieldTypes) {
 }
 
 TEST_F(FbFixture, ComputedColumnsAreReadOnlyAndArraysHaveNoField) {
-    db_.exec("CREATE TABLE ITENS (ID INTEGER NOT NULL, PRECO NUMERIC(9,2), QTD INTEGER, "
-             "TOTAL COMPUTED BY (PRECO * QTD), MEDIDAS INTEGER[3], NOME VARCHAR(10))");
+    db_.exec(
+        "CREATE TABLE ITENS (ID INTEGER NOT NULL, PRECO NUMERIC(9,2), QTD INTEGER, "
+        "TOTAL COMPUTED BY (PRECO * QTD), MEDIDAS INTEGER[3], NOME VARCHAR(10))");
     const auto cols = columnsOf("ITENS");
     ASSERT_EQ(cols.size(), 5u) << "the array column gets no field";
     EXPECT_EQ(cols[3].name, "TOTAL");
@@ -111,7 +112,8 @@ TEST_F(FbFixture, ReadsEveryTypeInItsCanonicalKind) {
         {"VARCHAR(20) CHARACTER SET ISO8859_1", "'Über ñ'", std::string("Über ñ")},
         {"VARCHAR(20) CHARACTER SET UTF8", "'€ 😀 ü'", std::string("€ 😀 ü")},
         {"VARCHAR(20) CHARACTER SET WIN1251", "'Привет'", std::string("Привет")},
-        {"VARCHAR(10) CHARACTER SET NONE", "CAST(x'636166E980' AS VARCHAR(10) CHARACTER SET NONE)", std::string("café€")},
+        {"VARCHAR(10) CHARACTER SET NONE", "CAST(x'636166E980' AS VARCHAR(10) CHARACTER SET NONE)",
+         std::string("café€")},
         {"CHAR(5) CHARACTER SET WIN1252", "'ab'", std::string("ab   ")},
         {"CHAR(3) CHARACTER SET UTF8", "'é'", std::string("é  ")},
         {"VARCHAR(4) CHARACTER SET OCTETS", "x'00FF10'", Bytes{std::string("\0\xFF\x10", 3)}},
@@ -233,7 +235,8 @@ TEST_F(FbFixture, WritesEveryTypeFromItsCanonicalKind) {
             EXPECT_EQ(r[0][i], cases[i].readBack);
         }
         if (cases[i].serverText) {
-            const std::string expr = std::string(cases[i].decl).find("BLOB") == 0 ? "CAST(" + col + " AS VARCHAR(100))" : col;
+            const std::string expr =
+                std::string(cases[i].decl).find("BLOB") == 0 ? "CAST(" + col + " AS VARCHAR(100))" : col;
             EXPECT_EQ(db_.queryText("SELECT " + expr + " FROM ESCRITA WHERE N = 1"), cases[i].serverText);
         }
         EXPECT_TRUE(isNull(r[1][i]));
@@ -242,8 +245,9 @@ TEST_F(FbFixture, WritesEveryTypeFromItsCanonicalKind) {
 }
 
 TEST_F(FbFixture, UnassignedColumnsGetTheDatabaseDefaults) {
-    db_.exec("CREATE TABLE PADRAO (ID INTEGER NOT NULL, NOME VARCHAR(10) DEFAULT 'sem nome', QTD INTEGER DEFAULT 7, "
-             "OBS VARCHAR(5))");
+    db_.exec(
+        "CREATE TABLE PADRAO (ID INTEGER NOT NULL, NOME VARCHAR(10) DEFAULT 'sem nome', QTD INTEGER DEFAULT 7, "
+        "OBS VARCHAR(5))");
     const auto all = columnsOf("PADRAO");
     s().prepareInsert("PADRAO", {all[0]})->insert({std::int64_t{1}});
     const auto r = rows("SELECT * FROM PADRAO");
@@ -266,27 +270,33 @@ TEST_F(FbFixture, NoColumnsInsertsARowOfDefaults) {
 
 struct RefusedCase {
     const char* name;
-    std::vector<Value> row;   // ID, NOME, QTD, PRECO, PAI
-    const char* message;      // part of the error text
+    std::vector<Value> row;  // ID, NOME, QTD, PRECO, PAI
+    const char* message;     // part of the error text
 };
 
 TEST_F(FbFixture, RefusedRowsAreReportedAndNotWritten) {
     db_.exec("CREATE TABLE PAI (ID INTEGER NOT NULL PRIMARY KEY)");
     db_.exec("INSERT INTO PAI VALUES (1)");
-    db_.exec("CREATE TABLE FILHO (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(10) CHARACTER SET WIN1252 NOT NULL, "
-             "QTD SMALLINT CHECK (QTD >= 0), PRECO NUMERIC(18,2), PAI INTEGER REFERENCES PAI(ID))");
+    db_.exec(
+        "CREATE TABLE FILHO (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(10) CHARACTER SET WIN1252 NOT NULL, "
+        "QTD SMALLINT CHECK (QTD >= 0), PRECO NUMERIC(18,2), PAI INTEGER REFERENCES PAI(ID))");
     const auto cols = columnsOf("FILHO");
     auto ins = s().prepareInsert("FILHO", cols);
     ins->insert({std::int64_t{1}, std::string("ok"), std::int64_t{1}, Decimal{"1.00"}, std::int64_t{1}});
 
     const std::vector<RefusedCase> cases = {
-        {"duplicate key", {std::int64_t{1}, std::string("b"), std::int64_t{1}, Null{}, Null{}}, "PRIMARY or UNIQUE KEY"},
+        {"duplicate key",
+         {std::int64_t{1}, std::string("b"), std::int64_t{1}, Null{}, Null{}},
+         "PRIMARY or UNIQUE KEY"},
         {"not null", {std::int64_t{2}, Null{}, std::int64_t{1}, Null{}, Null{}}, "validation error"},
         {"check", {std::int64_t{3}, std::string("c"), std::int64_t{-1}, Null{}, Null{}}, "CHECK constraint"},
         {"foreign key", {std::int64_t{4}, std::string("d"), Null{}, Null{}, std::int64_t{99}}, "FOREIGN KEY"},
         {"smallint overflow", {std::int64_t{5}, std::string("e"), std::int64_t{40000}, Null{}, Null{}}, "overflow"},
-        {"decimal overflow", {std::int64_t{6}, std::string("f"), Null{}, Decimal{"123456789012345678901"}, Null{}}, "out of range"},
-        {"character outside WIN1252", {std::int64_t{7}, std::string("Ā"), Null{}, Null{}, Null{}},
+        {"decimal overflow",
+         {std::int64_t{6}, std::string("f"), Null{}, Decimal{"123456789012345678901"}, Null{}},
+         "out of range"},
+        {"character outside WIN1252",
+         {std::int64_t{7}, std::string("Ā"), Null{}, Null{}, Null{}},
          "Cannot transliterate character between character sets"},
     };
     for (const auto& c : cases) {
@@ -321,8 +331,9 @@ TEST_F(FbFixture, StatementsAndRowsTakeEffectAtOnce) {
 
 TEST_F(FbFixture, CursorStreamsRowsAndCountsWithItsOwnQuery) {
     db_.exec("CREATE TABLE MUITOS (ID INTEGER, NOME VARCHAR(20))");
-    db_.exec("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 5000) DO BEGIN "
-             "INSERT INTO MUITOS VALUES (:I, 'linha ' || :I); I = I + 1; END END");
+    db_.exec(
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 5000) DO BEGIN "
+        "INSERT INTO MUITOS VALUES (:I, 'linha ' || :I); I = I + 1; END END");
     auto c = s().prepare("SELECT * FROM MUITOS ORDER BY ID\r\n");
     EXPECT_EQ(c->reportedCount(), -1);
     EXPECT_EQ(s().count("SELECT * FROM MUITOS ORDER BY ID\r\n"), 5000);

@@ -95,8 +95,9 @@ TEST(MysqlTemplate, silentServerFailsWithinTheLoginTimeout) {
     SilentListener silent;
     const std::string password = "S1lent-Passw0rd";
     // Our provider key shortens the 15 s default for the test.
-    expectRefused("Connect Timeout=2;" + mysqlTemplate("127.0.0.1," + std::to_string(silent.port()), "u", password, "d"),
-                  password);
+    expectRefused(
+        "Connect Timeout=2;" + mysqlTemplate("127.0.0.1," + std::to_string(silent.port()), "u", password, "d"),
+        password);
 }
 
 TEST(MssqlTemplate, closedPortFailsCleanlyWithEveryDiagnostic) {

@@ -74,9 +74,9 @@ protected:
 
     // A MariaDB status counter of this connection's session.
     std::int64_t sessionStatus(const std::string& name) {
-        return std::stoll(dump(connection_.session(),
-                               "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = '" +
-                                   name + "'"));
+        return std::stoll(
+            dump(connection_.session(),
+                 "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE VARIABLE_NAME = '" + name + "'"));
     }
     std::int64_t sessionCommits() { return sessionStatus("HANDLER_COMMIT"); }
 
@@ -96,7 +96,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FlushOnEachDriver, ::testing::Values(Db::SQLite, Db::InnoDB, Db::MyISAM),
                          [](const auto& info) {
-                             return std::string(info.param == Db::SQLite ? "SQLite"
+                             return std::string(info.param == Db::SQLite   ? "SQLite"
                                                 : info.param == Db::InnoDB ? "MariaDB_InnoDB"
                                                                            : "MariaDB_MyISAM");
                          });
@@ -152,7 +152,8 @@ TEST_P(FlushOnEachDriver, queuedRecordsWriteWhatPostingEachAtOnceWrites) {
             }
             if (sameRow && (q.PendingPosts() == 40 || i == n - 1)) {
                 const int base = i + 1 - static_cast<int>(q.PendingPosts());
-                q.FlushPosts([&](std::size_t k, const DatabaseError&) { refused.push_back(base + static_cast<int>(k)); });
+                q.FlushPosts(
+                    [&](std::size_t k, const DatabaseError&) { refused.push_back(base + static_cast<int>(k)); });
             }
         }
         return refused;
@@ -187,14 +188,9 @@ TEST_P(FlushOnEachDriver, eachRefusalIsReportedForItsRecordAndTheOthersAreWritte
         std::vector<int> ids;
     };
     const Case cases[] = {
-        {"start", {5, 1, 2, 3}},
-        {"middle", {1, 2, 5, 3, 4}},
-        {"end", {1, 2, 3, 5}},
-        {"two in a row", {1, 5, 5, 2}},
-        {"whole batch", {5, 5, 5}},
-        {"repeated inside", {1, 2, 1, 3}},
-        {"no default", {1, -2, 3, 4}},
-        {"clean", {1, 2, 3, 4, 6, 7}},
+        {"start", {5, 1, 2, 3}},        {"middle", {1, 2, 5, 3, 4}},   {"end", {1, 2, 3, 5}},
+        {"two in a row", {1, 5, 5, 2}}, {"whole batch", {5, 5, 5}},    {"repeated inside", {1, 2, 1, 3}},
+        {"no default", {1, -2, 3, 4}},  {"clean", {1, 2, 3, 4, 6, 7}},
     };
     createTable("odbc_flush_recusa", "ID INTEGER PRIMARY KEY, NOME VARCHAR(10), OBRIG VARCHAR(5) NOT NULL");
     Query q(connection_, "QueryDestino");

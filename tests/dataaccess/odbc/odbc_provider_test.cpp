@@ -33,8 +33,7 @@ TEST_P(ProviderTranslation, givesTheDriverItsOwnKeys) {
     const TranslationCase& c = GetParam();
     const DriverConnection out = translateConnectionString(c.input, "MSDASQL");
     const ConnectionString parsed = ConnectionString::parse(out.text);
-    for (const Expect& e : c.expect)
-        EXPECT_EQ(parsed.get(e.key), e.value) << "key " << e.key << " in " << out.text;
+    for (const Expect& e : c.expect) EXPECT_EQ(parsed.get(e.key), e.value) << "key " << e.key << " in " << out.text;
     EXPECT_EQ(out.loginTimeoutSeconds, c.loginTimeout);
     // Neither driver reads a comma the way the Windows drivers do.
     for (const auto& [key, value] : parsed.entries) {
@@ -114,8 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ProviderTranslation, keepsThePasswordApartForScrubbing) {
-    const DriverConnection out =
-        translateConnectionString(mysqlTemplate("srv1", "usr1", "pw!x", "db1"), "MSDASQL");
+    const DriverConnection out = translateConnectionString(mysqlTemplate("srv1", "usr1", "pw!x", "db1"), "MSDASQL");
     EXPECT_EQ(out.password, "pw!x");
     EXPECT_EQ(out.family, DriverFamily::MariaDB);
 }
@@ -134,8 +132,7 @@ TEST(DriverFamilyOf, readsTheDriverName) {
         {"Firebird/InterBase(r) driver", DriverFamily::Other},
         {"", DriverFamily::Other},
     };
-    for (const auto& [name, family] : cases)
-        EXPECT_EQ(driverFamily(name), family) << name;
+    for (const auto& [name, family] : cases) EXPECT_EQ(driverFamily(name), family) << name;
 }
 
 }  // namespace

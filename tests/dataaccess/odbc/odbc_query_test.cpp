@@ -56,8 +56,7 @@ protected:
     std::string dec(const std::string& withDot) const {
         std::string s = withDot;
         for (char& c : s)
-            if (c == '.')
-                c = sep();
+            if (c == '.') c = sep();
         return s;
     }
 
@@ -89,9 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Drivers, QueryOnEachDriver,
 TEST_P(QueryOnEachDriver, appendedRecordsReadBackThroughTheFields) {
     createTable("odbcbe_query_values",
                 std::string("ID INTEGER PRIMARY KEY, NOME VARCHAR(30), FIXO CHAR(4), QTD INTEGER, ") +
-                    (maria() ? "PRECO DECIMAL(12,2), " : "") +
-                    "NASC DATE, MOMENTO TIMESTAMP NULL, ATIVO " + (maria() ? "BIT" : "BOOLEAN") +
-                    ", TAXA DOUBLE, OBS TEXT, PADRAO VARCHAR(10) DEFAULT 'dflt'");
+                    (maria() ? "PRECO DECIMAL(12,2), " : "") + "NASC DATE, MOMENTO TIMESTAMP NULL, ATIVO " +
+                    (maria() ? "BIT" : "BOOLEAN") + ", TAXA DOUBLE, OBS TEXT, PADRAO VARCHAR(10) DEFAULT 'dflt'");
     Query target(connection_, "QueryDestino");
     select(target, "SELECT * FROM odbcbe_query_values");
     target.Append();
@@ -99,8 +97,7 @@ TEST_P(QueryOnEachDriver, appendedRecordsReadBackThroughTheFields) {
     target.FieldByName("nome").SetAsString("Ação € 😀 teste");
     target.FieldByName("fixo").SetAsString("ab");
     target.FieldByName("qtd").SetAsString("42");
-    if (maria())
-        target.FieldByName("preco").SetAsString(dec("1234.5"));
+    if (maria()) target.FieldByName("preco").SetAsString(dec("1234.5"));
     target.FieldByName("nasc").SetAsDateTime(45351.0);
     target.FieldByName("momento").SetAsDateTime(45351.75);
     target.FieldByName("ativo").SetAsString("True");
@@ -144,8 +141,7 @@ TEST_P(QueryOnEachDriver, refusedPostIsADatabaseErrorAndTheNextRecordIsWritten) 
     auto post = [&](const std::string& id, const std::string* name) {
         target.Append();
         target.FieldByName("ID").SetAsString(id);
-        if (name)
-            target.FieldByName("NOME").SetAsString(*name);
+        if (name) target.FieldByName("NOME").SetAsString(*name);
         target.Post();
     };
     const std::string a = "a", b = "b", c = "c";

@@ -15,9 +15,7 @@ namespace {
 
 enum class Db { SQLite, MariaDB };
 
-std::string dbName(const ::testing::TestParamInfo<Db>& info) {
-    return info.param == Db::SQLite ? "SQLite" : "MariaDB";
-}
+std::string dbName(const ::testing::TestParamInfo<Db>& info) { return info.param == Db::SQLite ? "SQLite" : "MariaDB"; }
 
 class OnEachDriver : public ::testing::TestWithParam<Db> {
 protected:
@@ -32,8 +30,7 @@ protected:
     }
 
     void TearDown() override {
-        if (!session_)
-            return;
+        if (!session_) return;
         for (const std::string& t : tables_) {
             try {
                 session_->execute("DROP TABLE IF EXISTS " + t);
@@ -60,13 +57,14 @@ protected:
         std::string out(1, q);
         for (char c : name) {
             out += c;
-            if (c == q)
-                out += c;
+            if (c == q) out += c;
         }
         return out + q;
     }
 
-    std::vector<ColumnInfo> columnsOf(const std::string& name) { return db().prepare("SELECT * FROM " + name)->columns(); }
+    std::vector<ColumnInfo> columnsOf(const std::string& name) {
+        return db().prepare("SELECT * FROM " + name)->columns();
+    }
 
     // Column infos of `name` for the given column names, in that order.
     std::vector<ColumnInfo> pick(const std::string& name, const std::vector<std::string>& wanted) {
@@ -74,8 +72,7 @@ protected:
         std::vector<ColumnInfo> out;
         for (const auto& w : wanted)
             for (const auto& c : all)
-                if (c.name == w)
-                    out.push_back(c);
+                if (c.name == w) out.push_back(c);
         EXPECT_EQ(out.size(), wanted.size());
         return out;
     }
@@ -85,8 +82,7 @@ protected:
         cursor->execute();
         std::vector<std::vector<Value>> out;
         std::vector<Value> row;
-        while (cursor->fetch(row))
-            out.push_back(row);
+        while (cursor->fetch(row)) out.push_back(row);
         return out;
     }
 
@@ -121,8 +117,7 @@ void expectMapping(Session& db, const std::string& tableName, const std::vector<
 
 std::string ddlOf(const std::vector<ColumnCase>& cases) {
     std::string ddl;
-    for (std::size_t i = 0; i < cases.size(); ++i)
-        ddl += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].ddl;
+    for (std::size_t i = 0; i < cases.size(); ++i) ddl += (i ? ", c" : "c") + std::to_string(i) + " " + cases[i].ddl;
     return ddl;
 }
 
@@ -205,8 +200,7 @@ TEST_P(OnEachDriver, roundTripsEveryValueKindAndNulls) {
         Value value;
     };
     std::string blob;
-    for (int i = 0; i < 100'000; ++i)
-        blob += static_cast<char>(i * 7 % 256);
+    for (int i = 0; i < 100'000; ++i) blob += static_cast<char>(i * 7 % 256);
     const double stampWithMs = 45351.0 + 43'200'123.0 / 86'400'000.0;  // 2024-02-29 12:00:00.123
     const std::vector<Col> cols = {
         {"s", "VARCHAR(50)", "VARCHAR(50)", std::string("Ação € 😀")},
@@ -230,8 +224,7 @@ TEST_P(OnEachDriver, roundTripsEveryValueKindAndNulls) {
         ddl += (ddl.empty() ? "" : ", ") + c.name + " " + (maria() ? c.mariaDdl : c.sqliteDdl);
         names.push_back(c.name);
     }
-    if (maria())
-        ddl += ", bcd DECIMAL(18,4), money DECIMAL(19,4)";
+    if (maria()) ddl += ", bcd DECIMAL(18,4), money DECIMAL(19,4)";
     const std::string t = table("values", "id INTEGER, " + ddl);
 
     std::vector<std::string> insertNames = {"id"};
@@ -268,13 +261,11 @@ TEST_P(OnEachDriver, roundTripsEveryValueKindAndNulls) {
 
 TEST_P(OnEachDriver, textSurvivesInEveryCharacterSet) {
     std::string longText;
-    for (int i = 0; i < 3000; ++i)
-        longText += "ação€";  // 15,000 characters, 27,000 bytes
+    for (int i = 0; i < 3000; ++i) longText += "ação€";  // 15,000 characters, 27,000 bytes
     std::string veryLong;
-    for (int i = 0; i < 15'000; ++i)
-        veryLong += "€";  // 45,000 bytes: read in pieces that split characters
-    const std::vector<std::string> everywhere = {"", "ação", "€", "ÁÉÍÓÚ áéíóú ç ñ", std::string(200, 'a') + "é",
-                                                 "  blanks kept  ", longText};
+    for (int i = 0; i < 15'000; ++i) veryLong += "€";  // 45,000 bytes: read in pieces that split characters
+    const std::vector<std::string> everywhere = {
+        "", "ação", "€", "ÁÉÍÓÚ áéíóú ç ñ", std::string(200, 'a') + "é", "  blanks kept  ", longText};
     const std::vector<std::string> utf8Only = {"emoji 😀 and 中文", veryLong};
 
     struct Target {
@@ -293,10 +284,8 @@ TEST_P(OnEachDriver, textSurvivesInEveryCharacterSet) {
         const std::string t = table("text_" + target.name, target.ddl, target.options);
         auto inserter = db().prepareInsert(t, pick(t, {"id", "v", "l"}));
         std::vector<std::string> texts = everywhere;
-        if (target.fullUnicode)
-            texts.insert(texts.end(), utf8Only.begin(), utf8Only.end());
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            inserter->insert({std::int64_t(i), texts[i], texts[i]});
+        if (target.fullUnicode) texts.insert(texts.end(), utf8Only.begin(), utf8Only.end());
+        for (std::size_t i = 0; i < texts.size(); ++i) inserter->insert({std::int64_t(i), texts[i], texts[i]});
         const auto read = rows("SELECT id, v, l FROM " + t + " ORDER BY id");
         ASSERT_EQ(read.size(), texts.size());
         for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -310,8 +299,9 @@ TEST(MariaDbDecimals, readAsExactDigits) {
     auto db = odbc::openOdbcSession(mariaDbConnectionString(), "MSDASQL");
     db->execute("DROP TABLE IF EXISTS odbcbe_decimals");
     db->execute("CREATE TABLE odbcbe_decimals (id INT, d DECIMAL(30,6))");
-    db->execute("INSERT INTO odbcbe_decimals VALUES (1, 1234.5), (2, -0.000001), "
-                "(3, 123456789012345678901234.123456), (4, 0)");
+    db->execute(
+        "INSERT INTO odbcbe_decimals VALUES (1, 1234.5), (2, -0.000001), "
+        "(3, 123456789012345678901234.123456), (4, 0)");
     EXPECT_EQ(dump(*db, "SELECT d FROM odbcbe_decimals ORDER BY id"),
               "1234.5\n-0.000001\n123456789012345678901234.123456\n0");
     db->execute("DROP TABLE odbcbe_decimals");
@@ -329,8 +319,8 @@ TEST_P(OnEachDriver, insertsOnlyTheGivenColumnsAndLeavesDefaults) {
 
 TEST_P(OnEachDriver, quotesColumnNames) {
     const std::string odd = maria() ? "x`y" : "x\"y";
-    const std::string t = table("quoting", quoted("a b") + " INTEGER, " + quoted("order") + " INTEGER, " + quoted(odd) +
-                                               " VARCHAR(5)");
+    const std::string t =
+        table("quoting", quoted("a b") + " INTEGER, " + quoted("order") + " INTEGER, " + quoted(odd) + " VARCHAR(5)");
     db().prepareInsert(t, pick(t, {"a b", "order", odd}))->insert({std::int64_t{1}, std::int64_t{2}, std::string("q")});
     EXPECT_EQ(dump(db(), "SELECT * FROM " + t), "1|2|q");
 }
@@ -379,8 +369,7 @@ TEST_P(OnEachDriver, countsWhatASelectReturns) {
     EXPECT_EQ(cursor->reportedCount(), maria() ? 3 : -1);
     std::vector<Value> row;
     int n = 0;
-    while (cursor->fetch(row))
-        ++n;
+    while (cursor->fetch(row)) ++n;
     EXPECT_EQ(n, 3);
 }
 
@@ -437,8 +426,7 @@ TEST_P(OnEachDriver, statementsWhileACursorWalksOnAOneStatementConnection) {
     EXPECT_FALSE(second->fetch(row));
 
     std::string rest;
-    while (walk->fetch(row))
-        rest += std::to_string(std::get<std::int64_t>(row[0]));
+    while (walk->fetch(row)) rest += std::to_string(std::get<std::int64_t>(row[0]));
     EXPECT_EQ(rest, "2345");
     EXPECT_EQ(dump(*one, "SELECT id FROM " + dst + " ORDER BY id"), "10\n11");
 }

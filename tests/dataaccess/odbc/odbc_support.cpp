@@ -56,16 +56,13 @@ SqliteFile::~SqliteFile() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-std::string SqliteFile::connectionString() const {
-    return "Driver=SQLite3;Database=" + (dir_ / "test.db").string();
-}
+std::string SqliteFile::connectionString() const { return "Driver=SQLite3;Database=" + (dir_ / "test.db").string(); }
 
 namespace {
 
 int listenOnLoopback(std::uint16_t& port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        throw std::runtime_error("socket() failed");
+    if (fd < 0) throw std::runtime_error("socket() failed");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -96,12 +93,10 @@ SilentListener::SilentListener() {
             pollfd p{socket_, POLLIN, 0};
             if (::poll(&p, 1, 50) > 0) {
                 const int client = ::accept(socket_, nullptr, nullptr);
-                if (client >= 0)
-                    accepted.push_back(client);  // held open, never answered
+                if (client >= 0) accepted.push_back(client);  // held open, never answered
             }
         }
-        for (int fd : accepted)
-            ::close(fd);
+        for (int fd : accepted) ::close(fd);
     });
 }
 
@@ -151,10 +146,8 @@ std::string dump(Session& session, const std::string& sql) {
     std::string out;
     std::vector<Value> row;
     while (cursor->fetch(row)) {
-        if (!out.empty())
-            out += '\n';
-        for (std::size_t i = 0; i < row.size(); ++i)
-            out += (i ? "|" : "") + show(row[i]);
+        if (!out.empty()) out += '\n';
+        for (std::size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + show(row[i]);
     }
     return out;
 }

@@ -102,21 +102,28 @@ TEST(DayCount, datesAndTimesTakeTheirOwnPart) {
 }
 
 TEST(DayCount, refusesValuesNoCalendarHolds) {
-    for (double v : {2958466.0, -693594.5, std::numeric_limits<double>::quiet_NaN(),
-                     std::numeric_limits<double>::infinity()})
+    for (double v :
+         {2958466.0, -693594.5, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
         EXPECT_THROW(toTimestamp(DateTime{v}), DatabaseError) << v;
 }
 
 TEST(DriverDecimalText, becomesExactDigits) {
     const std::pair<const char*, const char*> cases[] = {
-        {"1234.50", "1234.5"},  {".5", "0.5"},         {"-.5", "-0.5"},
-        {"-1,25", "-1.25"},     {"1E+3", "1000"},      {"1.5e-3", "0.0015"},
-        {" 42 ", "42"},         {"-0.000", "0"},       {"0001.10", "1.1"},
-        {"+7", "7"},            {"5.", "5"},           {"922337203685477.5807", "922337203685477.5807"},
+        {"1234.50", "1234.5"},
+        {".5", "0.5"},
+        {"-.5", "-0.5"},
+        {"-1,25", "-1.25"},
+        {"1E+3", "1000"},
+        {"1.5e-3", "0.0015"},
+        {" 42 ", "42"},
+        {"-0.000", "0"},
+        {"0001.10", "1.1"},
+        {"+7", "7"},
+        {"5.", "5"},
+        {"922337203685477.5807", "922337203685477.5807"},
         {"12345678901234567890123456789.123456789", "12345678901234567890123456789.123456789"},
     };
-    for (const auto& [in, out] : cases)
-        EXPECT_EQ(decimalFromDriverText(in).digits, out) << in;
+    for (const auto& [in, out] : cases) EXPECT_EQ(decimalFromDriverText(in).digits, out) << in;
     for (const char* bad : {"", " ", "abc", "1.2.3", "1e", "--1", "1x", "."})
         EXPECT_THROW(decimalFromDriverText(bad), DatabaseError) << bad;
 }
@@ -183,7 +190,7 @@ TEST(ColumnTypeMapping, followsTheDataLayerRules) {
         {SQL_GUID, 36, 0, tds, ftGuid},
         {-150, 8000, 0, tds, ftUnknown},  // sql_variant
         {kSqlSsXml, 0, 0, tds, ftWideMemo},
-        {-155, 34, 7, tds, ftUnknown},    // datetimeoffset
+        {-155, 34, 7, tds, ftUnknown},  // datetimeoffset
     };
     for (const MappingCase& c : cases)
         EXPECT_EQ(mapColumnType(c.sqlType, c.size, c.digits, c.family), c.expected)

@@ -36,6 +36,7 @@
 #include "dataaccess/backend.h"
 #include "dataaccess/connectionstring.h"
 #include "dataaccess/odbc/odbchandles.h"
+#include "dataaccess/sessionfactory.h"
 
 namespace {
 

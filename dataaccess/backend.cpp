@@ -1,33 +1,8 @@
 #include "dataaccess/backend.h"
 
-#include <string_view>
-
-#include "dataaccess/connectionstring.h"
 #include "dataaccess/errors.h"
-#include "dataaccess/firebird/firebirdsession.h"
-#include "dataaccess/odbc/odbcsession.h"
 
 namespace tabrino::da {
-
-namespace {
-
-bool iequalsAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string_view driverName(std::string_view value) {
-    while (!value.empty() && static_cast<unsigned char>(value.front()) <= ' ') value.remove_prefix(1);
-    while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ') value.remove_suffix(1);
-    if (value.size() >= 2 && value.front() == '{' && value.back() == '}') value = value.substr(1, value.size() - 2);
-    return value;
-}
-
-}  // namespace
 
 void Inserter::insertMany(std::span<const std::vector<Value>> rows, const RefusedRow& onRefused) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -37,13 +12,6 @@ void Inserter::insertMany(std::span<const std::vector<Value>> rows, const Refuse
             onRefused(i, e);
         }
     }
-}
-
-std::unique_ptr<Session> openSession(const std::string& connectionString, const std::string& provider) {
-    const auto driver = ConnectionString::parse(connectionString).get("Driver");
-    if (driver && iequalsAscii(driverName(*driver), "Firebird/InterBase(r) driver"))
-        return openFirebirdSession(connectionString);
-    return odbc::openOdbcSession(connectionString, provider);
 }
 
 }  // namespace tabrino::da

@@ -136,8 +136,4 @@ public:
     virtual bool insertsAllOrNothing() const { return false; }
 };
 
-// Chooses the backend by the connection string's Driver value: the Firebird
-// client library for "Firebird/InterBase(r) driver", ODBC for every other.
-std::unique_ptr<Session> openSession(const std::string& connectionString, const std::string& provider);
-
 }  // namespace tabrino::da

@@ -5,6 +5,7 @@
 #include "backend.h"
 #include "errors.h"
 #include "query.h"
+#include "sessionfactory.h"
 
 namespace tabrino::da {
 

@@ -10,6 +10,7 @@
 #include "dataaccess/connection.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/query.h"
+#include "dataaccess/sessionfactory.h"
 #include "odbc_support.h"
 
 namespace tabrino::da::odbctest {

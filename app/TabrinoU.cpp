@@ -180,7 +180,7 @@ void TTabrinoF::Button1Click() {
         ++cliquesRecusados_;
         return;
     }
-    ultimoResultado_ = conversor_->Button1Click();
+    ultimoResultado_ = conversor_->Converte();
     if (fechamentoPendente_) {
         fechamentoPendente_ = false;
         close();
@@ -199,21 +199,16 @@ void TTabrinoF::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-std::string TTabrinoF::Texto(conv::Controle c) const {
-    const auto texto = [](const QString& s) { return s.toStdString(); };
-    switch (c) {
-    case conv::Controle::ComboBox1: return texto(ComboBox1_->currentText());
-    case conv::Controle::Edit1: return texto(Edit1_->text());
-    case conv::Controle::Edit2: return texto(Edit2_->text());
-    case conv::Controle::Edit3: return texto(Edit3_->text());
-    case conv::Controle::Edit4: return texto(Edit4_->text());
-    case conv::Controle::ComboBox2: return texto(ComboBox2_->currentText());
-    case conv::Controle::Edit5: return texto(Edit5_->text());
-    case conv::Controle::Edit6: return texto(Edit6_->text());
-    case conv::Controle::Edit7: return texto(Edit7_->text());
-    case conv::Controle::Edit8: return texto(Edit8_->text());
-    }
-    return {};
+// The source group: ComboBox1 and Edit1 to Edit4, whole and untrimmed.
+conv::DadosConexao TTabrinoF::Origem() const {
+    return {ComboBox1_->currentText().toStdString(), Edit1_->text().toStdString(), Edit2_->text().toStdString(),
+            Edit3_->text().toStdString(), Edit4_->text().toStdString()};
+}
+
+// The target group: ComboBox2 and Edit5 to Edit8.
+conv::DadosConexao TTabrinoF::Destino() const {
+    return {ComboBox2_->currentText().toStdString(), Edit5_->text().toStdString(), Edit6_->text().toStdString(),
+            Edit7_->text().toStdString(), Edit8_->text().toStdString()};
 }
 
 std::vector<std::string> TTabrinoF::ListaTabelas() const {
@@ -223,8 +218,8 @@ std::vector<std::string> TTabrinoF::ListaTabelas() const {
     return nomes;
 }
 
-conv::Gauge& TTabrinoF::Gauge1() { return Gauge1_->modelo(); }
-conv::Gauge& TTabrinoF::Gauge2() { return Gauge2_->modelo(); }
+conv::Gauge& TTabrinoF::ProgressoGeral() { return Gauge1_->modelo(); }
+conv::Gauge& TTabrinoF::ProgressoTabela() { return Gauge2_->modelo(); }
 
 void TTabrinoF::LegendaTabela(const std::string& texto) {
     Label12_->setText(q(texto));

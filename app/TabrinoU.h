@@ -50,10 +50,11 @@ public:
     void Button2Click();
 
     // conv::Janela
-    std::string Texto(conv::Controle c) const override;
+    conv::DadosConexao Origem() const override;
+    conv::DadosConexao Destino() const override;
     std::vector<std::string> ListaTabelas() const override;
-    conv::Gauge& Gauge1() override;
-    conv::Gauge& Gauge2() override;
+    conv::Gauge& ProgressoGeral() override;
+    conv::Gauge& ProgressoTabela() override;
     void LegendaTabela(const std::string& texto) override;
     void ProcessaMensagens() override;
     void MessageBox(const std::string& texto, const std::string& titulo) override;

@@ -177,10 +177,11 @@ std::unique_ptr<da::Session> AbreFirebird(const Config& c) {
 
 class JanelaMuda : public conv::Janela {
 public:
-    std::string Texto(conv::Controle) const override { return {}; }
+    conv::DadosConexao Origem() const override { return {}; }
+    conv::DadosConexao Destino() const override { return {}; }
     std::vector<std::string> ListaTabelas() const override { return {}; }
-    conv::Gauge& Gauge1() override { return g1_; }
-    conv::Gauge& Gauge2() override { return g2_; }
+    conv::Gauge& ProgressoGeral() override { return g1_; }
+    conv::Gauge& ProgressoTabela() override { return g2_; }
     void LegendaTabela(const std::string&) override {}
     void ProcessaMensagens() override {}
     void MessageBox(const std::string& t, const std::string&) override { std::cerr << t << '\n'; }

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "conversion/formato.h"
 #include "conversion/tabelas.h"
-#include "dataaccess/formatsettings.h"
 
 namespace tabrino::cli {
 
@@ -83,23 +83,15 @@ JanelaCli::JanelaCli(const Opcoes& opcoes, std::string senhaOrigem, std::string 
       erros_(erros),
       aoVivo_(aoVivo),
       largura_(std::max(largura, 20)),
-      separadorDecimal_(da::FormatSettings::process().decimalSeparator) {}
+      separadorDecimal_(conv::SeparadorDecimal()) {}
 
-std::string JanelaCli::Texto(conv::Controle c) const {
-    using conv::Controle;
-    switch (c) {
-    case Controle::ComboBox1: return opcoes_.bancoOrigem;
-    case Controle::Edit1: return opcoes_.servidorOrigem;
-    case Controle::Edit2: return opcoes_.usuarioOrigem;
-    case Controle::Edit3: return senhaOrigem_;
-    case Controle::Edit4: return opcoes_.dataBaseOrigem;
-    case Controle::ComboBox2: return opcoes_.bancoDestino;
-    case Controle::Edit5: return opcoes_.servidorDestino;
-    case Controle::Edit6: return opcoes_.usuarioDestino;
-    case Controle::Edit7: return senhaDestino_;
-    case Controle::Edit8: return opcoes_.dataBaseDestino;
-    }
-    return {};
+conv::DadosConexao JanelaCli::Origem() const {
+    return {opcoes_.bancoOrigem, opcoes_.servidorOrigem, opcoes_.usuarioOrigem, senhaOrigem_, opcoes_.dataBaseOrigem};
+}
+
+conv::DadosConexao JanelaCli::Destino() const {
+    return {opcoes_.bancoDestino, opcoes_.servidorDestino, opcoes_.usuarioDestino, senhaDestino_,
+            opcoes_.dataBaseDestino};
 }
 
 std::vector<std::string> JanelaCli::ListaTabelas() const { return conv::ListaTabelas(); }

@@ -22,10 +22,11 @@ public:
               std::ostream& erros, bool aoVivo, int largura);
 
     // Janela
-    std::string Texto(conv::Controle c) const override;
+    conv::DadosConexao Origem() const override;
+    conv::DadosConexao Destino() const override;
     std::vector<std::string> ListaTabelas() const override;
-    conv::Gauge& Gauge1() override { return gauge1_; }
-    conv::Gauge& Gauge2() override { return gauge2_; }
+    conv::Gauge& ProgressoGeral() override { return geral_; }
+    conv::Gauge& ProgressoTabela() override { return tabela_; }
     void LegendaTabela(const std::string& texto) override { legenda_ = texto; }
     void ProcessaMensagens() override {}
     void MessageBox(const std::string& texto, const std::string& titulo) override;
@@ -59,8 +60,8 @@ private:
     int largura_;
     char separadorDecimal_;
 
-    conv::Gauge gauge1_;
-    conv::Gauge gauge2_;
+    conv::Gauge geral_;
+    conv::Gauge tabela_;
     std::string legenda_ = "Conversão da Tabela:";
 
     int tabelasACopiar_ = 0;

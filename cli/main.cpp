@@ -86,7 +86,7 @@ int Executa(const std::vector<std::string>& args) {
                           aoVivo ? cli::LarguraTerminal(STDOUT_FILENO) : 80);
     conv::Conversor conversor(janela);
     conversor.SetObservador(&janela);
-    const conv::Resultado resultado = conversor.Button1Click();
+    const conv::Resultado resultado = conversor.Converte();
     janela.EscreveResumo();
     return CodigoSaida(resultado);
 }

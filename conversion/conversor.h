@@ -1,7 +1,7 @@
 #pragma once
 // The conversion run: both connections, the log, the table copy and the
-// foreign-key step. The window (or the command line) drives it through
-// Button1Click and sees it through the Janela interface.
+// foreign-key step. The window and the command line start it with Converte
+// and show it through the Janela interface.
 
 #include <functional>
 #include <optional>
@@ -54,7 +54,7 @@ public:
 
     // The run. Never throws: failures outside the table guards go to
     // Janela::MostraErro.
-    Resultado Button1Click();
+    Resultado Converte();
     bool Executando() const { return executando_; }
 
     // Closes Conexao and opens it for the kind; false on any failure, with
@@ -84,18 +84,21 @@ public:
     using Abridor = std::function<void(da::Connection&)>;
     void SetAbridor(Abridor a) { abridor_ = std::move(a); }
 
+    // The two connections; the run opens both through ConectaBanco.
     da::Connection BDOrigem;
-    da::Query QueryOrigem;
     da::Connection BDDestino;
-    da::Query QueryDestino;
-    da::Query qpesq;
-    da::Query qpesq2;
     ArquivoLog Log;
     std::string LinhaLog;
 
 private:
+    friend class CopiaDeTabela;
     Resultado executa();
     std::string hora() const;
+
+    da::Query QueryOrigem{BDOrigem, "QueryOrigem"};     // the source table
+    da::Query QueryDestino{BDDestino, "QueryDestino"};  // the target table
+    da::Query qpesq{BDDestino, "qpesq"};                // the target's foreign keys
+    da::Query qpesq2{BDDestino, "qpesq2"};              // the statement that switches one off
 
     Janela& janela_;
     da::FormatSettings formato_;

@@ -9,18 +9,28 @@
 
 namespace tabrino::conv {
 
-enum class Controle { ComboBox1, Edit1, Edit2, Edit3, Edit4, ComboBox2, Edit5, Edit6, Edit7, Edit8 };
+// The settings of one connection, five texts exactly as they were typed
+// (never trimmed).
+struct DadosConexao {
+    std::string Banco;     // the database kind: "MSSQL", "FIREBIRD" or "MYSQL"
+    std::string Servidor;  // server endpoint, as the kind's driver expects it
+    std::string Usuario;   // login
+    std::string Senha;     // password
+    std::string DataBase;  // database name (for FIREBIRD: joined to the server)
+};
 
 class Janela {
 public:
     virtual ~Janela() = default;
-    // The text of a settings control, whole and untrimmed (UTF-8).
-    virtual std::string Texto(Controle c) const = 0;
-    // The entries of the hidden table list (ListBox1).
+    // The settings of the source and of the target, read afresh at each call.
+    virtual DadosConexao Origem() const = 0;
+    virtual DadosConexao Destino() const = 0;
+    // The fixed table list the run walks.
     virtual std::vector<std::string> ListaTabelas() const = 0;
-    virtual Gauge& Gauge1() = 0;
-    virtual Gauge& Gauge2() = 0;
-    // Caption of Label12.
+    // The progress of the whole run and of the current table.
+    virtual Gauge& ProgressoGeral() = 0;
+    virtual Gauge& ProgressoTabela() = 0;
+    // The caption that names the table being copied.
     virtual void LegendaTabela(const std::string& texto) = 0;
     // Handles every pending window event, returning as soon as none is left.
     virtual void ProcessaMensagens() = 0;

@@ -80,15 +80,15 @@ void Field::accessError(const char* typeName) const {
 void Field::invalidValue() const { throw DatabaseError("Invalid value for field '" + info_.name + "'"); }
 
 std::int64_t Field::bcdUnits(const Decimal& d) const {
-    const auto r = conv::parseUnits(d.digits, '.', true);
-    if (r.status == conv::ParseStatus::overflow) throw BcdOverflowError("BCD overflow: " + d.digits);
-    if (r.status != conv::ParseStatus::ok)
+    const auto r = textconv::parseUnits(d.digits, '.', true);
+    if (r.status == textconv::ParseStatus::overflow) throw BcdOverflowError("BCD overflow: " + d.digits);
+    if (r.status != textconv::ParseStatus::ok)
         throw DatabaseError("'" + d.digits + "' is not a valid BCD value for field '" + info_.name + "'");
     return r.units;
 }
 
 std::string Field::fitText(std::string text) const {
-    if (info_.size > 0) conv::cutToChars(text, static_cast<std::size_t>(info_.size));
+    if (info_.size > 0) textconv::cutToChars(text, static_cast<std::size_t>(info_.size));
     return text;
 }
 
@@ -99,15 +99,15 @@ std::string Field::AsString() const {
     return std::visit(Overloaded{
                           [](const Null&) { return std::string(); },
                           [](std::int64_t i) { return std::to_string(i); },
-                          [&](double d) { return conv::formatFloat(d, fs.decimalSeparator); },
-                          [&](const Decimal& d) { return conv::formatUnits(bcdUnits(d), fs.decimalSeparator); },
+                          [&](double d) { return textconv::formatFloat(d, fs.decimalSeparator); },
+                          [&](const Decimal& d) { return textconv::formatUnits(bcdUnits(d), fs.decimalSeparator); },
                           [](const std::string& s) { return s; },
                           [](bool b) { return std::string(b ? "True" : "False"); },
                           [&](const DateTime& dt) {
                               switch (info_.type) {
-                              case FieldType::ftDate: return conv::dateText(dt.days, fs);
-                              case FieldType::ftTime: return conv::timeText(dt.days, fs);
-                              default: return conv::dateTimeText(dt.days, fs);
+                              case FieldType::ftDate: return textconv::dateText(dt.days, fs);
+                              case FieldType::ftTime: return textconv::timeText(dt.days, fs);
+                              default: return textconv::dateTimeText(dt.days, fs);
                               }
                           },
                           [](const Bytes& b) { return b.data; },
@@ -122,7 +122,7 @@ double Field::AsDateTime() const {
                           [](double d) { return d; },
                           [&](const Decimal& d) { return static_cast<double>(bcdUnits(d)) / 10000.0; },
                           [&](const std::string& s) {
-                              auto days = conv::parseDateTime(s, format(), conv::DateKind::dateTime);
+                              auto days = textconv::parseDateTime(s, format(), textconv::DateKind::dateTime);
                               if (!days) throw ConvertError("'" + s + "' is not a valid date and time");
                               return *days;
                           },
@@ -140,7 +140,7 @@ double Field::AsFloat() const {
                           [](double d) { return d; },
                           [&](const Decimal& d) { return static_cast<double>(bcdUnits(d)) / 10000.0; },
                           [&](const std::string& s) {
-                              auto x = conv::parseFloat(s, format().decimalSeparator);
+                              auto x = textconv::parseFloat(s, format().decimalSeparator);
                               if (!x) throw ConvertError("'" + s + "' is not a valid floating point value");
                               return *x;
                           },
@@ -177,7 +177,7 @@ Value Field::GetValue() const {
         if (info_.type == FieldType::ftBlob) return Bytes{};
         return v;
     }
-    if (const auto* d = std::get_if<Decimal>(&v)) return Decimal{conv::formatUnits(bcdUnits(*d), '.')};
+    if (const auto* d = std::get_if<Decimal>(&v)) return Decimal{textconv::formatUnits(bcdUnits(*d), '.')};
     return v;
 }
 
@@ -203,21 +203,21 @@ Value Field::fromText(const std::string& text) const {
         return DatabaseError("'" + text + "' is not a valid " + kind + " value for field '" + info_.name + "'");
     };
     if (isIntegerType(t)) {
-        const auto n = conv::parseInteger(text);
+        const auto n = textconv::parseInteger(text);
         const auto range = rangeOf(t);
         if (!n || *n < range.min || *n > range.max) throw notValid("integer");
         return *n;
     }
     switch (t) {
     case FieldType::ftFloat: {
-        const auto x = conv::parseFloat(text, fs.decimalSeparator);
+        const auto x = textconv::parseFloat(text, fs.decimalSeparator);
         if (!x) throw notValid("floating point");
         return *x;
     }
     case FieldType::ftBCD: {
-        const auto r = conv::parseUnits(text, fs.decimalSeparator, true);
-        if (r.status != conv::ParseStatus::ok) throw notValid("BCD");
-        return Decimal{conv::formatUnits(r.units, '.')};
+        const auto r = textconv::parseUnits(text, fs.decimalSeparator, true);
+        if (r.status != textconv::ParseStatus::ok) throw notValid("BCD");
+        return Decimal{textconv::formatUnits(r.units, '.')};
     }
     case FieldType::ftBoolean:
         if (isPrefixOf(text, "True")) return true;
@@ -226,10 +226,10 @@ Value Field::fromText(const std::string& text) const {
     case FieldType::ftDate:
     case FieldType::ftTime:
     case FieldType::ftDateTime: {
-        const auto kind = t == FieldType::ftDate   ? conv::DateKind::date
-                          : t == FieldType::ftTime ? conv::DateKind::time
-                                                   : conv::DateKind::dateTime;
-        const auto days = conv::parseDateTime(text, fs, kind);
+        const auto kind = t == FieldType::ftDate   ? textconv::DateKind::date
+                          : t == FieldType::ftTime ? textconv::DateKind::time
+                                                   : textconv::DateKind::dateTime;
+        const auto days = textconv::parseDateTime(text, fs, kind);
         // Not a database error: the table copy lets this one end the table.
         if (!days) throw ConvertError("'" + text + "' is not a valid date and time");
         return DateTime{*days};
@@ -242,11 +242,11 @@ Value Field::fromFloat(double x) const {
     const FieldType t = info_.type;
     const auto& fs = format();
     const auto rangeError = [&](double shown, const std::string& min, const std::string& max) {
-        throw DatabaseError(conv::formatFloat(shown, fs.decimalSeparator) + " is not a valid value for field '" +
+        throw DatabaseError(textconv::formatFloat(shown, fs.decimalSeparator) + " is not a valid value for field '" +
                             info_.name + "'. The allowed range is " + min + " to " + max);
     };
     if (isIntegerType(t)) {
-        const double r = conv::roundHalfEven(x);
+        const double r = textconv::roundHalfEven(x);
         const auto range = rangeOf(t);
         // 2^63 is exact in double; the largest int64 is not.
         const bool fits = r >= static_cast<double>(range.min) &&
@@ -260,18 +260,18 @@ Value Field::fromFloat(double x) const {
     case FieldType::ftVariant: return x;
     case FieldType::ftBCD: {
         // Through the shortest text that reads back as x: 0.1 stays 0.1.
-        const auto r = conv::parseUnits(conv::shortestDouble(x), '.', true);
-        if (r.status != conv::ParseStatus::ok)
-            rangeError(x, conv::formatUnits(std::numeric_limits<std::int64_t>::min(), fs.decimalSeparator),
-                       conv::formatUnits(std::numeric_limits<std::int64_t>::max(), fs.decimalSeparator));
-        return Decimal{conv::formatUnits(r.units, '.')};
+        const auto r = textconv::parseUnits(textconv::shortestDouble(x), '.', true);
+        if (r.status != textconv::ParseStatus::ok)
+            rangeError(x, textconv::formatUnits(std::numeric_limits<std::int64_t>::min(), fs.decimalSeparator),
+                       textconv::formatUnits(std::numeric_limits<std::int64_t>::max(), fs.decimalSeparator));
+        return Decimal{textconv::formatUnits(r.units, '.')};
     }
     case FieldType::ftDate:
     case FieldType::ftTime:
     case FieldType::ftDateTime: return fromDateTime(x);
     default: break;
     }
-    if (isShortText(t)) return fitText(conv::formatFloat(x, fs.decimalSeparator));
+    if (isShortText(t)) return fitText(textconv::formatFloat(x, fs.decimalSeparator));
     accessError("Float");
 }
 
@@ -284,7 +284,7 @@ Value Field::fromDateTime(double days) const {
     if (t == FieldType::ftVariant) return DateTime{days};
     if (isShortText(t)) {
         if (!representableDate(days)) invalidValue();
-        return fitText(conv::dateTimeText(days, format()));
+        return fitText(textconv::dateTimeText(days, format()));
     }
     accessError("DateTime");
 }
@@ -323,9 +323,9 @@ Value Field::fromRaw(const Value& v) const {
                               switch (t) {
                               case FieldType::ftFloat: return static_cast<double>(i);
                               case FieldType::ftBCD: {
-                                  const auto r = conv::parseUnits(std::to_string(i), '.', false);
-                                  if (r.status != conv::ParseStatus::ok) invalidValue();
-                                  return Decimal{conv::formatUnits(r.units, '.')};
+                                  const auto r = textconv::parseUnits(std::to_string(i), '.', false);
+                                  if (r.status != textconv::ParseStatus::ok) invalidValue();
+                                  return Decimal{textconv::formatUnits(r.units, '.')};
                               }
                               case FieldType::ftBoolean: return i != 0;
                               case FieldType::ftDate:
@@ -335,7 +335,7 @@ Value Field::fromRaw(const Value& v) const {
                               }
                           },
                           [&](double x) -> Value {
-                              if (isLongText(t)) return conv::formatFloat(x, fs.decimalSeparator);
+                              if (isLongText(t)) return textconv::formatFloat(x, fs.decimalSeparator);
                               try {
                                   return fromFloat(x);
                               } catch (const DatabaseError&) {
@@ -343,13 +343,13 @@ Value Field::fromRaw(const Value& v) const {
                               }
                           },
                           [&](const Decimal& d) -> Value {
-                              const auto r = conv::parseUnits(d.digits, '.', true);
+                              const auto r = textconv::parseUnits(d.digits, '.', true);
                               switch (t) {
                               case FieldType::ftBCD:
-                                  if (r.status != conv::ParseStatus::ok) invalidValue();
-                                  return Decimal{conv::formatUnits(r.units, '.')};
+                                  if (r.status != textconv::ParseStatus::ok) invalidValue();
+                                  return Decimal{textconv::formatUnits(r.units, '.')};
                               case FieldType::ftFloat: {
-                                  const auto x = conv::parseFloat(d.digits, '.');
+                                  const auto x = textconv::parseFloat(d.digits, '.');
                                   if (!x) invalidValue();
                                   return *x;
                               }
@@ -362,7 +362,7 @@ Value Field::fromRaw(const Value& v) const {
                                       if (digits.find_first_not_of('0', point + 1) != std::string::npos) invalidValue();
                                       digits.resize(point);
                                   }
-                                  const auto n = conv::parseInteger(digits);
+                                  const auto n = textconv::parseInteger(digits);
                                   const auto range = rangeOf(t);
                                   if (!n || *n < range.min || *n > range.max) invalidValue();
                                   return *n;
@@ -384,7 +384,7 @@ Value Field::fromRaw(const Value& v) const {
                               if (isDateTimeType(t)) return fromDateTime(dt.days);
                               if (isTextType(t)) {
                                   if (!representableDate(dt.days)) invalidValue();
-                                  return fitText(conv::dateTimeText(dt.days, fs));
+                                  return fitText(textconv::dateTimeText(dt.days, fs));
                               }
                               if (t == FieldType::ftFloat) return dt.days;
                               invalidValue();

@@ -1,14 +1,10 @@
 #include "query.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
-#include <functional>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
+#include "batch.h"
 #include "connection.h"
 #include "errors.h"
 
@@ -44,69 +40,6 @@ const Value kNull{};
 
 }  // namespace
 
-// One task at a time on a thread of its own; an exception the task throws
-// is kept for whoever waits.
-class BackgroundTask {
-public:
-    BackgroundTask() : thread_([this] { run(); }) {}
-    ~BackgroundTask() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    BackgroundTask(const BackgroundTask&) = delete;
-    BackgroundTask& operator=(const BackgroundTask&) = delete;
-
-    void start(std::function<void()> task) {
-        std::lock_guard lock(mutex_);
-        task_ = std::move(task);
-        error_ = nullptr;
-        busy_ = true;
-        changed_.notify_all();
-    }
-    // Until the task has run; returns what it threw, if anything.
-    std::exception_ptr wait() noexcept {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !busy_; });
-        return std::exchange(error_, nullptr);
-    }
-
-private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return busy_ || stop_; });
-            if (busy_) {
-                auto task = std::move(task_);
-                lock.unlock();
-                std::exception_ptr error;
-                try {
-                    task();
-                } catch (...) {
-                    error = std::current_exception();
-                }
-                lock.lock();
-                error_ = error;
-                busy_ = false;
-                changed_.notify_all();
-            } else if (stop_) {
-                return;
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::function<void()> task_;
-    bool busy_ = false;
-    bool stop_ = false;
-    std::exception_ptr error_;
-    std::thread thread_;  // last: started after everything it uses
-};
-
 void SqlLines::Clear() {
     owner_.sqlChanged();
     lines_.clear();
@@ -132,6 +65,7 @@ Query::Query(Connection& connection, std::string name) : connection_(connection)
 
 Query::~Query() {
     Close();
+    if (batch_) batch_->target_ = nullptr;
     if (attached_) connection_.detach(this);
 }
 
@@ -168,25 +102,9 @@ void Query::ExecSQL() {
 }
 
 void Query::Close() noexcept {
-    // A batch in flight is let finish: its thread uses the prepared inserts.
-    waitForSender();
-    inFlight_ = 0;
-    flightBatch_.reset();
-    readyBatch_.reset();
-    readyCount_ = 0;
-    spareBatch_.reset();
-    flightValues_.clear();
-    flightAssigned_.clear();
-    flightInsert_.clear();
-    // Prepared inserts before the cursor: both belong to the same session.
-    // Queued records are dropped unsent.
-    queued_ = 0;
-    queueValues_.clear();
-    queueAssigned_.clear();
-    queueInsert_.clear();
-    groupRows_.clear();
-    allFields_.reset();
-    allFieldsTried_ = false;
+    // A batch's prepared inserts go before the cursor: both belong to the
+    // same session, and a batch in flight is let finish first.
+    if (batch_) batch_->abandon();
     inserts_.clear();
     cursor_.reset();
     fields_.clear();
@@ -283,8 +201,6 @@ std::size_t Query::inserterFor(const std::vector<int>& columns) {
     std::vector<ColumnInfo> infos;
     infos.reserve(columns.size());
     for (int c : columns) infos.push_back(fields_[static_cast<std::size_t>(c)].Info());
-    // The connection is the sending thread's until it is done.
-    waitForSender();
     auto inserter = connection_.session().prepareInsert(table_, infos);
     // Kept until the query closes: drivers may still point at its bound buffers.
     inserts_.push_back(PreparedInsert{columns, std::move(inserter)});
@@ -297,164 +213,27 @@ void Query::Post() {
     for (std::size_t i = 0; i < fields_.size(); ++i)
         if (assigned_[i]) postColumns_.push_back(static_cast<int>(i));
     const std::size_t k = inserterFor(postColumns_);
-    if (batchSize_ > 1) {
-        if (queueValues_.size() <= queued_) {
-            queueValues_.resize(queued_ + 1);
-            queueAssigned_.resize(queued_ + 1);
-        }
-        queueInsert_.resize(queued_ + 1);
-        queueValues_[queued_].swap(pending_);
-        queueAssigned_[queued_].swap(assigned_);
-        queueInsert_[queued_] = k;
-        ++queued_;
-        readyCount_ = 0;
-    } else {
-        std::vector<Value> values;
-        values.reserve(postColumns_.size());
-        for (int c : postColumns_) values.push_back(pending_[static_cast<std::size_t>(c)]);
-        inserts_[k].inserter->insert(values);
-    }
+    std::vector<Value> values;
+    values.reserve(postColumns_.size());
+    for (int c : postColumns_) values.push_back(pending_[static_cast<std::size_t>(c)]);
+    inserts_[k].inserter->insert(values);
     pending_.clear();
     assigned_.clear();
     state_ = DataSetState::dsBrowse;
 }
 
-void Query::SetBatchSize(int n) {
-    if (queued_ > 0 || inFlight_ > 0) throw std::logic_error(name_ + ": batch size changed with records queued");
-    batchSize_ = n < 1 ? 1 : n;
+const std::vector<bool>& Query::pendingAssigned() const {
+    if (state_ != DataSetState::dsInsert) throw DatabaseError(name_ + ": Dataset not in edit or insert mode");
+    return assigned_;
 }
 
-Inserter* Query::allFieldsInserter() {
-    if (!allFieldsTried_) {
-        allFieldsTried_ = true;
-        const bool writable = std::none_of(fields_.begin(), fields_.end(), [](const Field& f) { return f.ReadOnly(); });
-        if (writable) {
-            std::vector<ColumnInfo> infos;
-            infos.reserve(fields_.size());
-            for (const Field& f : fields_) infos.push_back(f.Info());
-            try {
-                allFields_ = connection_.session().prepareInsert(table_, infos);
-            } catch (const DatabaseError&) {
-                // Record by record then, as each record's own INSERT.
-            }
-        }
-    }
-    return allFields_.get();
-}
-
-void Query::FlushPosts(const RefusedRow& onRefused) {
-    if (inFlight_ > 0) throw std::logic_error(name_ + ": records queued while others are in flight");
-    if (queued_ == 0) return;
-    const std::size_t n = queued_;
-    queued_ = 0;  // empty afterwards, however the flush ends
-    readyCount_ = 0;
-    Session& session = connection_.session();
-    if (n >= 2 && session.insertsAllOrNothing()) {
-        Inserter* all = allFieldsInserter();
-        if (all && all->insertAllOrNothing(std::span<const std::vector<Value>>(queueValues_.data(), n),
-                                           std::span<const std::vector<bool>>(queueAssigned_.data(), n)))
-            return;
-    }
-    sendByColumns(queueValues_, queueInsert_, n, onRefused);
-}
-
-void Query::PreparePosts() {
-    readyCount_ = 0;
-    // The all-fields insert is prepared by the first SendPosts, with the
-    // connection free; until then nothing here may use it.
-    if (queued_ < 2 || !allFields_) return;
-    auto batch = allFields_->prepareAllOrNothing(std::span<const std::vector<Value>>(queueValues_.data(), queued_),
-                                                 std::span<const std::vector<bool>>(queueAssigned_.data(), queued_),
-                                                 std::move(spareBatch_), inFlight_ == 0);
-    if (!batch) return;
-    readyBatch_ = std::move(batch);
-    readyCount_ = queued_;
-}
-
-bool Query::SendPosts() {
-    if (inFlight_ > 0) throw std::logic_error(name_ + ": records already in flight");
-    const std::size_t ready = std::exchange(readyCount_, 0);
-    if (queued_ < 2 || !connection_.session().insertsAllOrNothing()) return false;
-    Inserter* all = allFieldsInserter();
-    if (!all) return false;
-    if (!sender_) {
-        try {
-            sender_ = std::make_unique<BackgroundTask>();
-        } catch (const std::system_error&) {
-            return false;  // no thread: the caller flushes
-        }
-    }
-    if (ready != queued_ || !readyBatch_) {
-        if (readyBatch_) spareBatch_ = std::move(readyBatch_);
-        readyBatch_ = all->prepareAllOrNothing(std::span<const std::vector<Value>>(queueValues_.data(), queued_),
-                                               std::span<const std::vector<bool>>(queueAssigned_.data(), queued_),
-                                               std::move(spareBatch_), true);
-        if (!readyBatch_) return false;
-    }
-    flightBatch_ = std::move(readyBatch_);
-    flightValues_.swap(queueValues_);
-    flightAssigned_.swap(queueAssigned_);
-    flightInsert_.swap(queueInsert_);
-    inFlight_ = queued_;
-    queued_ = 0;
-    flightWritten_ = false;
-    sender_->start([this, all] { flightWritten_ = all->sendAllOrNothing(*flightBatch_); });
-    return true;
-}
-
-void Query::waitForSender() noexcept {
-    if (sender_ && inFlight_ > 0) sender_->wait();
-}
-
-void Query::FinishPosts(const RefusedRow& onRefused) {
-    if (inFlight_ == 0) return;
-    const std::size_t n = inFlight_;
-    const std::exception_ptr error = sender_->wait();
-    inFlight_ = 0;
-    spareBatch_ = std::move(flightBatch_);
-    try {
-        if (error) std::rethrow_exception(error);
-        if (flightWritten_) return;
-        // Refused as a whole: one by one, which places each refusal.
-        sendByColumns(flightValues_, flightInsert_, n, onRefused);
-    } catch (...) {
-        queued_ = 0;  // those came after the failure
-        readyCount_ = 0;
-        throw;
-    }
-}
-
-void Query::sendByColumns(std::vector<std::vector<Value>>& values, const std::vector<std::size_t>& insert,
-                          std::size_t n, const RefusedRow& onRefused) {
-    Session& session = connection_.session();
-    session.beginInserts();
-    try {
-        // Consecutive records with the same assigned fields go together,
-        // each with the values of its INSERT's columns only.
-        for (std::size_t first = 0; first < n;) {
-            const std::size_t k = insert[first];
-            std::size_t end = first + 1;
-            while (end < n && insert[end] == k) ++end;
-            const std::vector<int>& columns = inserts_[k].columns;
-            if (groupRows_.size() < end - first) groupRows_.resize(end - first);
-            for (std::size_t r = first; r < end; ++r) {
-                std::vector<Value>& row = groupRows_[r - first];
-                row.clear();
-                for (int c : columns) row.push_back(std::move(values[r][static_cast<std::size_t>(c)]));
-            }
-            inserts_[k].inserter->insertMany(std::span<const std::vector<Value>>(groupRows_.data(), end - first),
-                                             [&](std::size_t i, const DatabaseError& e) { onRefused(first + i, e); });
-            first = end;
-        }
-    } catch (...) {
-        // What was written before the failure stays written.
-        try {
-            session.endInserts();
-        } catch (...) {
-        }
-        throw;
-    }
-    session.endInserts();
+void Query::takePending(std::vector<Value>& values, std::vector<bool>& assigned) {
+    if (state_ != DataSetState::dsInsert) throw DatabaseError(name_ + ": Dataset not in edit or insert mode");
+    values.swap(pending_);
+    assigned.swap(assigned_);
+    pending_.clear();
+    assigned_.clear();
+    state_ = DataSetState::dsBrowse;
 }
 
 void Query::Cancel() noexcept {

@@ -15,7 +15,7 @@
 namespace tabrino::da {
 
 class Connection;
-class BackgroundTask;
+class Batch;
 
 // The SQL text: lines; the statement sent is each line followed by CR LF.
 // Changing it closes the query.
@@ -76,43 +76,6 @@ public:
     // Drops the pending record; does nothing when none is pending.
     void Cancel() noexcept;
 
-    // Deferred posting. With a batch size above 1, Post takes the pending
-    // record into a queue (the query is in browse state again, as after a
-    // post) and FlushPosts sends the queue in order: the same rows are
-    // written as by posting each record at once, and each refused one is
-    // reported through onRefused with its index in the queue, in order. If
-    // onRefused throws, the records after that one are not written and the
-    // exception propagates; the queue is empty afterwards in every case.
-    // Nothing is flushed by itself: Close (and so Open, ExecSQL and SQL text
-    // changes) drops queued records unsent. The size may change only while
-    // nothing is queued.
-    void SetBatchSize(int n);
-    int BatchSize() const { return batchSize_; }
-    std::size_t PendingPosts() const { return queued_; }
-    void FlushPosts(const RefusedRow& onRefused);
-
-    // Sending in the background, for backends that write a whole queue all
-    // or nothing (MariaDB InnoDB): SendPosts hands the queue to a thread of
-    // the query's own and returns at once, so that the next records can be
-    // read and queued while the database writes these. False when nothing
-    // was started (other backends, fewer than two records): the caller
-    // flushes instead. FinishPosts waits for the records in flight; if the
-    // database refused them as a whole, they go again in smaller parts, each
-    // refusal reported through onRefused as FlushPosts does. If FinishPosts
-    // throws, the records queued after those in flight are dropped unsent,
-    // as they come after the failure.
-    // While records are in flight nothing else may use the connection
-    // (the query itself waits for them before it needs it); FlushPosts and
-    // SetBatchSize may not be called then; Close waits for them and drops
-    // their outcome.
-    bool SendPosts();
-    // Readies the queued records for SendPosts without using the
-    // connection, so that this work overlaps the sending of those in
-    // flight. Optional: SendPosts does it itself otherwise.
-    void PreparePosts();
-    bool PostsInFlight() const { return inFlight_ > 0; }
-    void FinishPosts(const RefusedRow& onRefused);
-
     // The table the SQL text reads ("SELECT * FROM X"), empty otherwise.
     const std::string& TableName() const { return table_; }
 
@@ -120,6 +83,7 @@ private:
     friend class Field;
     friend class SqlLines;
     friend class Connection;
+    friend class Batch;
     void sqlChanged() noexcept;
     void connectionClosing() noexcept;
     void ensureExecuted();
@@ -131,6 +95,11 @@ private:
     // Index in inserts_ of the prepared INSERT for these columns.
     std::size_t inserterFor(const std::vector<int>& columns);
     bool hasPendingRecord() const { return state_ == DataSetState::dsInsert; }
+    // For a batch: the pending record's assigned flags, and the record
+    // itself, handed over instead of sent (the query is in browse state
+    // again, as after Post). DatabaseError when no record is pending.
+    const std::vector<bool>& pendingAssigned() const;
+    void takePending(std::vector<Value>& values, std::vector<bool>& assigned);
 
     Connection& connection_;
     bool attached_ = true;  // false once the connection is destroyed first
@@ -155,34 +124,7 @@ private:
     std::vector<PreparedInsert> inserts_;
     std::vector<int> postColumns_;  // scratch of Post, kept to spare allocations
 
-    int batchSize_ = 1;
-    // Queued records: every field's value, which fields were assigned, and
-    // the index of the prepared insert for those. Slots are reused, so
-    // their storage is too.
-    std::vector<std::vector<Value>> queueValues_;
-    std::vector<std::vector<bool>> queueAssigned_;
-    std::vector<std::size_t> queueInsert_;
-    std::size_t queued_ = 0;
-    std::vector<std::vector<Value>> groupRows_;  // scratch of FlushPosts
-    // One INSERT over every field, for backends that take a whole queue at
-    // once with unassigned fields left to their defaults; tried once.
-    std::unique_ptr<Inserter> allFields_;
-    bool allFieldsTried_ = false;
-    Inserter* allFieldsInserter();
-    // The batch in flight: the queue's slots trade places with these.
-    std::vector<std::vector<Value>> flightValues_;
-    std::vector<std::vector<bool>> flightAssigned_;
-    std::vector<std::size_t> flightInsert_;
-    std::size_t inFlight_ = 0;
-    bool flightWritten_ = false;             // set by the sending thread
-    std::unique_ptr<RowBatch> flightBatch_;  // what the sending thread sends
-    std::unique_ptr<RowBatch> readyBatch_;   // the queue, made ready by PreparePosts
-    std::size_t readyCount_ = 0;             // records in readyBatch_; 0: none ready
-    std::unique_ptr<RowBatch> spareBatch_;   // storage for the next one
-    std::unique_ptr<BackgroundTask> sender_;
-    void waitForSender() noexcept;
-    void sendByColumns(std::vector<std::vector<Value>>& values, const std::vector<std::size_t>& insert, std::size_t n,
-                       const RefusedRow& onRefused);
+    Batch* batch_ = nullptr;  // posting this query's records, if any
 };
 
 }  // namespace tabrino::da

@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-namespace tabrino::da::conv {
+namespace tabrino::da::textconv {
 
 namespace {
 
@@ -524,4 +524,4 @@ void cutToChars(std::string& text, std::size_t chars) {
     }
 }
 
-}  // namespace tabrino::da::conv
+}  // namespace tabrino::da::textconv

@@ -10,7 +10,7 @@
 
 #include "formatsettings.h"
 
-namespace tabrino::da::conv {
+namespace tabrino::da::textconv {
 
 // ---- numbers ----------------------------------------------------------
 
@@ -74,4 +74,4 @@ std::optional<double> parseDateTime(std::string_view text, const FormatSettings&
 // Cuts UTF-8 text to at most `chars` code points.
 void cutToChars(std::string& text, std::size_t chars);
 
-}  // namespace tabrino::da::conv
+}  // namespace tabrino::da::textconv

@@ -164,7 +164,7 @@ TEST_F(Execucao, SideThatCannotBeOpenedShowsOneBoxAndLeavesTheEarlierLog) {
         EXPECT_EQ(janela_->UltimoResultado(), c.resultado);
         EXPECT_EQ(leArquivo(log()), anterior);
         EXPECT_EQ(legenda(), QString::fromUtf8("Conversão da Tabela:"));
-        EXPECT_EQ(janela_->Gauge1().Progress(), 0);
+        EXPECT_EQ(janela_->ProgressoGeral().Progress(), 0);
     }
 }
 
@@ -189,13 +189,13 @@ TEST_F(Execucao, WholeRunIntoMariaDB) {
     EXPECT_EQ(caixas_[0].caixa.texto, "FIM DA CONVERSÃO.");
     EXPECT_EQ(caixas_[0].caixa.titulo, "ATENÇÃO !!!");
 
-    EXPECT_EQ(janela_->Gauge1().MaxValue(), 223);
-    EXPECT_EQ(janela_->Gauge1().Progress(), 223);
-    EXPECT_EQ(janela_->Gauge1().PercentDone(), 100);
+    EXPECT_EQ(janela_->ProgressoGeral().MaxValue(), 223);
+    EXPECT_EQ(janela_->ProgressoGeral().Progress(), 223);
+    EXPECT_EQ(janela_->ProgressoGeral().PercentDone(), 100);
     // VENDREGI: 3 records against 3 + 1.
-    EXPECT_EQ(janela_->Gauge2().MaxValue(), 4);
-    EXPECT_EQ(janela_->Gauge2().Progress(), 3);
-    EXPECT_EQ(janela_->Gauge2().PercentDone(), 75);
+    EXPECT_EQ(janela_->ProgressoTabela().MaxValue(), 4);
+    EXPECT_EQ(janela_->ProgressoTabela().Progress(), 3);
+    EXPECT_EQ(janela_->ProgressoTabela().PercentDone(), 75);
     EXPECT_EQ(legenda(), QString::fromUtf8("Conversão da Tabela: VENDREGI"));
     // Gauge1 painted every whole percent on its way up, at least.
     EXPECT_GE(gauge1->pinturas() - pinturas1, 97);

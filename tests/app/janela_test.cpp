@@ -132,44 +132,47 @@ TEST_F(JanelaInicial, CaptionsAndStartingValues) {
     EXPECT_EQ(achar<QPushButton>(*janela_, "Button1")->text(), q("Converter"));
     EXPECT_EQ(achar<QPushButton>(*janela_, "Button2")->text(), q("Sair"));
 
+    // What the run reads: each field of the settings records.
+    const conv::DadosConexao origem = janela_->Origem();
+    const conv::DadosConexao destino = janela_->Destino();
     struct Inicio {
-        conv::Controle controle;
+        const std::string& lido;
         const char* nome;
         std::string texto;
         bool mascarado;
     };
     const Inicio inicios[] = {
-        {conv::Controle::Edit1, "Edit1", conv::PadraoServidorOrigem(), false},
-        {conv::Controle::Edit2, "Edit2", "sa", false},
-        {conv::Controle::Edit3, "Edit3", "s3nha orig", true},
-        {conv::Controle::Edit4, "Edit4", "LOJAMODELO", false},
-        {conv::Controle::Edit5, "Edit5", "192.0.2.10", false},
-        {conv::Controle::Edit6, "Edit6", "migrador", false},
-        {conv::Controle::Edit7, "Edit7", " dest;x", true},
-        {conv::Controle::Edit8, "Edit8", "lojamodelo", false},
+        {origem.Servidor, "Edit1", conv::PadraoServidorOrigem(), false},
+        {origem.Usuario, "Edit2", "sa", false},
+        {origem.Senha, "Edit3", "s3nha orig", true},
+        {origem.DataBase, "Edit4", "LOJAMODELO", false},
+        {destino.Servidor, "Edit5", "192.0.2.10", false},
+        {destino.Usuario, "Edit6", "migrador", false},
+        {destino.Senha, "Edit7", " dest;x", true},
+        {destino.DataBase, "Edit8", "lojamodelo", false},
     };
     for (const Inicio& i : inicios) {
         SCOPED_TRACE(i.nome);
         auto* e = achar<QLineEdit>(*janela_, i.nome);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->text().toStdString(), i.texto);
-        EXPECT_EQ(janela_->Texto(i.controle), i.texto);
+        EXPECT_EQ(i.lido, i.texto);
         EXPECT_EQ(e->echoMode(), i.mascarado ? QLineEdit::Password : QLineEdit::Normal);
     }
     // "<host>\SQLEXPRESS,1433"
-    const std::string servidor = janela_->Texto(conv::Controle::Edit1);
+    const std::string servidor = origem.Servidor;
     EXPECT_TRUE(servidor.ends_with("\\SQLEXPRESS,1433")) << servidor;
     EXPECT_GT(servidor.size(), std::string("\\SQLEXPRESS,1433").size());
 
     struct Lista {
-        conv::Controle controle;
+        const std::string& lido;
         const char* nome;
         QStringList itens;
         const char* escolhido;
     };
     const Lista listas[] = {
-        {conv::Controle::ComboBox1, "ComboBox1", {q("MSSQL"), q("FIREBIRD")}, "MSSQL"},
-        {conv::Controle::ComboBox2, "ComboBox2", {q("MSSQL"), q("FIREBIRD"), q("MYSQL")}, "MYSQL"},
+        {origem.Banco, "ComboBox1", {q("MSSQL"), q("FIREBIRD")}, "MSSQL"},
+        {destino.Banco, "ComboBox2", {q("MSSQL"), q("FIREBIRD"), q("MYSQL")}, "MYSQL"},
     };
     for (const Lista& l : listas) {
         SCOPED_TRACE(l.nome);
@@ -179,7 +182,7 @@ TEST_F(JanelaInicial, CaptionsAndStartingValues) {
         QStringList itens;
         for (int i = 0; i < c->count(); ++i) itens << c->itemText(i);
         EXPECT_EQ(itens, l.itens);
-        EXPECT_EQ(janela_->Texto(l.controle), l.escolhido);
+        EXPECT_EQ(l.lido, l.escolhido);
     }
 
     auto* lista = achar<QListWidget>(*janela_, "ListBox1");
@@ -188,7 +191,7 @@ TEST_F(JanelaInicial, CaptionsAndStartingValues) {
     EXPECT_EQ(janela_->ListaTabelas(), conv::ListaTabelas());
     EXPECT_EQ(lista->count(), 224);
 
-    for (auto* g : {&janela_->Gauge1(), &janela_->Gauge2()}) {
+    for (auto* g : {&janela_->ProgressoGeral(), &janela_->ProgressoTabela()}) {
         EXPECT_EQ(g->MinValue(), 0);
         EXPECT_EQ(g->MaxValue(), 100);
         EXPECT_EQ(g->Progress(), 0);
@@ -201,9 +204,9 @@ TEST_F(JanelaInicial, KindFieldsTakeOnlyTheirItemsFromTheKeyboard) {
     auto* c = achar<QComboBox>(*janela_, "ComboBox2");
     c->setFocus();
     QTest::keyClicks(c, "FI");
-    EXPECT_EQ(janela_->Texto(conv::Controle::ComboBox2), "FIREBIRD");
+    EXPECT_EQ(janela_->Destino().Banco, "FIREBIRD");
     QTest::keyClicks(c, "x");  // no item starts with it: nothing changes
-    EXPECT_EQ(janela_->Texto(conv::Controle::ComboBox2), "FIREBIRD");
+    EXPECT_EQ(janela_->Destino().Banco, "FIREBIRD");
 }
 
 TEST_F(JanelaInicial, KeyboardOrder) {

@@ -48,7 +48,7 @@ protected:
 
 TEST_F(Execucao, CopiesTheListedTablesAndWritesTheLog) {
     populaBancos();
-    EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
+    EXPECT_EQ(conv->Converte(), Resultado::Concluido);
 
     EXPECT_EQ(conteudoLog(),
               "Hora inicial:09:05:03\r\n\r\n"
@@ -99,7 +99,7 @@ TEST_F(Execucao, CopiesTheListedTablesAndWritesTheLog) {
 TEST_F(Execucao, TheRunGaugeClimbsTo218AndIsFilledOnlyAfterTheLastTable) {
     std::vector<int> percentuais;
     janela.g1.onChange = [&] { percentuais.push_back(janela.g1.PercentDone()); };
-    EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
+    EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     ASSERT_GE(percentuais.size(), 2u);
     EXPECT_EQ(percentuais[percentuais.size() - 2], 97);
     EXPECT_EQ(percentuais.back(), 100);
@@ -111,7 +111,7 @@ TEST_F(Execucao, TheRunGaugeClimbsTo218AndIsFilledOnlyAfterTheLastTable) {
 TEST_F(Execucao, EntriesAreUpperCasedBeforeUseAndExcludedNamesAreSkippedSilently) {
     janela.lista = {"clientes", "log", "Dtproperties", "prodfoto"};
     populaBancos();
-    EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
+    EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     EXPECT_EQ(janela.legendas, (std::vector<std::string>{"Conversão da Tabela: CLIENTES"}));
     EXPECT_EQ(janela.g1.MaxValue(), 3);
     EXPECT_EQ(janela.g1.Progress(), 3);
@@ -121,11 +121,11 @@ TEST_F(Execucao, EntriesAreUpperCasedBeforeUseAndExcludedNamesAreSkippedSilently
 
 TEST_F(Execucao, TwoRunsInARowLeaveOnlyTheSecondRunsLog) {
     populaBancos();
-    EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
+    EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     horas = {{0, 1, 2}, {0, 3, 4}};
     proximaHora = 0;
     destino.recusa = nullptr;
-    EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
+    EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     EXPECT_EQ(entradas(conteudoLog()), (std::vector<std::string>{
                                            "Hora inicial:00:01:02",
                                            "Tabela: CLIENTES - Total Registros: 3 - Importados: 3",
@@ -140,7 +140,7 @@ TEST_F(Execucao, TwoRunsInARowLeaveOnlyTheSecondRunsLog) {
 TEST_F(Execucao, ASourceThatCannotBeOpenedShowsOneBoxAndTouchesNothingElse) {
     grava("Tabrino.ERR", "log anterior\r\n");
     falhaOrigem = true;
-    EXPECT_EQ(conv->Button1Click(), Resultado::FalhaOrigem);
+    EXPECT_EQ(conv->Converte(), Resultado::FalhaOrigem);
     EXPECT_EQ(janela.caixas, (std::vector<std::string>{Origem}));
     EXPECT_EQ(aberturas, (std::vector<std::string>{"BDOrigem"}));
     EXPECT_EQ(conteudoLog(), "log anterior\r\n");
@@ -152,7 +152,7 @@ TEST_F(Execucao, ASourceThatCannotBeOpenedShowsOneBoxAndTouchesNothingElse) {
 TEST_F(Execucao, ATargetThatCannotBeOpenedShowsOneBoxAndLeavesTheLog) {
     grava("Tabrino.ERR", "log anterior\r\n");
     falhaDestino = true;
-    EXPECT_EQ(conv->Button1Click(), Resultado::FalhaDestino);
+    EXPECT_EQ(conv->Converte(), Resultado::FalhaDestino);
     EXPECT_EQ(janela.caixas, (std::vector<std::string>{Destino}));
     EXPECT_EQ(conteudoLog(), "log anterior\r\n");
     EXPECT_TRUE(conv->BDOrigem.Connected());
@@ -161,12 +161,12 @@ TEST_F(Execucao, ATargetThatCannotBeOpenedShowsOneBoxAndLeavesTheLog) {
 }
 
 TEST_F(Execucao, AnSqlServerTargetHasEveryForeignKeySwitchedOffBeforeTheFirstTable) {
-    janela.textos[Controle::ComboBox2] = "MSSQL";
+    janela.destino.Banco = "MSSQL";
     janela.lista = {"CLIENTES"};
     populaBancos();
     destino.chaves = {
         {"CLIENTES", "FK_CLIENTES_CIDADES"}, {"CLIENTES", "FK_CLIENTES_REGIOES"}, {"Item Nota", "FK]x; DROP TABLE y"}};
-    EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
+    EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     ASSERT_GE(destino.comandos.size(), 5u);
     EXPECT_EQ(destino.comandos[0],
               "SELECT b.NAME as TABELA, a.NAME AS INDICE, a.TYPE\r\n"
@@ -182,11 +182,11 @@ TEST_F(Execucao, AnSqlServerTargetHasEveryForeignKeySwitchedOffBeforeTheFirstTab
 }
 
 TEST_F(Execucao, ATargetWithoutForeignKeysGetsOnlyTheCatalogueQuery) {
-    janela.textos[Controle::ComboBox2] = "MSSQL";
+    janela.destino.Banco = "MSSQL";
     janela.lista = {};
     janela.lista.push_back("CUPOFISC");
     populaBancos();
-    EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
+    EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     EXPECT_EQ(comandosQueComecam(destino, "ALTER").size(), 0u);
     EXPECT_NE(destino.comandos.at(0).find("sysobjects"), std::string::npos);
 }
@@ -195,10 +195,10 @@ TEST_F(Execucao, OtherTargetKindsSendNoForeignKeyStatement) {
     for (const char* kind : {"MYSQL", "FIREBIRD"}) {
         destino.comandos.clear();
         destino.chaves = {{"CLIENTES", "FK_X"}};
-        janela.textos[Controle::ComboBox2] = kind;
+        janela.destino.Banco = kind;
         janela.lista = {"CLIENTES"};
         populaBancos();
-        EXPECT_EQ(conv->Button1Click(), Resultado::Concluido) << kind;
+        EXPECT_EQ(conv->Converte(), Resultado::Concluido) << kind;
         for (const auto& c : destino.comandos) {
             EXPECT_EQ(c.find("sysobjects"), std::string::npos) << kind;
             EXPECT_EQ(c.find("ALTER"), std::string::npos) << kind;
@@ -207,17 +207,17 @@ TEST_F(Execucao, OtherTargetKindsSendNoForeignKeyStatement) {
     // The kind is read again for this step: a text that is not exactly
     // "MSSQL" by then skips it.
     destino.comandos.clear();
-    janela.textos[Controle::ComboBox2] = "MSSQL";
+    janela.destino.Banco = "MSSQL";
     conv->SetAbridor([this](da::Connection& c) {
-        if (&c == &conv->BDDestino) janela.textos[Controle::ComboBox2] = "MSSQL ";
+        if (&c == &conv->BDDestino) janela.destino.Banco = "MSSQL ";
         c.OpenWith(teste::abreSessao(&c == &conv->BDOrigem ? origem : destino));
     });
-    EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
+    EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     for (const auto& c : destino.comandos) EXPECT_EQ(c.find("sysobjects"), std::string::npos);
 }
 
 TEST_F(Execucao, AFailedForeignKeyStatementEndsTheRunButTheStartLineReachesTheLog) {
-    janela.textos[Controle::ComboBox2] = "MSSQL";
+    janela.destino.Banco = "MSSQL";
     populaBancos();
     destino.chaves = {{"CLIENTES", "FK_A"}};
     destino.falhaComando = [](const std::string& sql) -> std::optional<std::string> {
@@ -225,7 +225,7 @@ TEST_F(Execucao, AFailedForeignKeyStatementEndsTheRunButTheStartLineReachesTheLo
             return "[FreeTDS][SQL Server]Cannot find the object 'CLIENTES' because it does not exist";
         return std::nullopt;
     };
-    EXPECT_EQ(conv->Button1Click(), Resultado::FalhaForaDasGuardas);
+    EXPECT_EQ(conv->Converte(), Resultado::FalhaForaDasGuardas);
     EXPECT_EQ(janela.erros, (std::vector<std::string>{
                                 "[FreeTDS][SQL Server]Cannot find the object 'CLIENTES' because it does not exist."}));
     EXPECT_TRUE(janela.caixas.empty());
@@ -236,7 +236,7 @@ TEST_F(Execucao, AFailedForeignKeyStatementEndsTheRunButTheStartLineReachesTheLo
 
     // The next run recreates the log and works.
     destino.falhaComando = nullptr;
-    EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
+    EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     EXPECT_EQ(entradas(conteudoLog()).front(), "Hora inicial:10:11:12");
     EXPECT_EQ(janela.caixas, (std::vector<std::string>{Fim}));
 }
@@ -244,14 +244,14 @@ TEST_F(Execucao, AFailedForeignKeyStatementEndsTheRunButTheStartLineReachesTheLo
 TEST_F(Execucao, ALogThatCannotBeCreatedReachesTheErrorBoxAndTheNextRunWorks) {
     std::filesystem::create_directory("Tabrino.ERR");
     populaBancos();
-    EXPECT_EQ(conv->Button1Click(), Resultado::FalhaForaDasGuardas);
+    EXPECT_EQ(conv->Converte(), Resultado::FalhaForaDasGuardas);
     EXPECT_EQ(janela.erros, (std::vector<std::string>{"File access denied."}));
     EXPECT_TRUE(janela.caixas.empty());
     EXPECT_TRUE(comandosQueComecam(destino, "DELETE").empty());
     EXPECT_FALSE(conv->Executando());
 
     std::filesystem::remove("Tabrino.ERR");
-    EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
+    EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     EXPECT_EQ(janela.caixas, (std::vector<std::string>{Fim}));
     EXPECT_EQ(entradas(conteudoLog()).size(), 6u);
 }
@@ -260,14 +260,14 @@ TEST_F(Execucao, ALogHeldByAnotherOpeningGivesIoError32AndStaysAsItWas) {
     ArquivoLog outro;
     outro.Abre();
     outro.EscreveLinha(std::string(130, 'o'));  // 128 bytes in the file
-    EXPECT_EQ(conv->Button1Click(), Resultado::FalhaForaDasGuardas);
+    EXPECT_EQ(conv->Converte(), Resultado::FalhaForaDasGuardas);
     EXPECT_EQ(janela.erros, (std::vector<std::string>{"I/O error 32."}));
     EXPECT_EQ(conteudoLog(), std::string(128, 'o'));
 }
 
 TEST_F(Execucao, AnEmptyTableListFailsOnTheRunGaugesRange) {
     janela.lista.clear();
-    EXPECT_EQ(conv->Button1Click(), Resultado::FalhaForaDasGuardas);
+    EXPECT_EQ(conv->Converte(), Resultado::FalhaForaDasGuardas);
     EXPECT_EQ(janela.erros, (std::vector<std::string>{"Value must be between 0 and 2147483647."}));
     EXPECT_EQ(conteudoLog(), "Hora inicial:09:05:03\r\n\r\n");
 }
@@ -279,9 +279,9 @@ TEST_F(Execucao, AClickDuringARunIsRefusedAndTheRunGoesOn) {
     std::vector<bool> executando;
     janela.aoProcessar = [&] {
         executando.push_back(conv->Executando());
-        segundos.push_back(conv->Button1Click());
+        segundos.push_back(conv->Converte());
     };
-    EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
+    EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     EXPECT_EQ(segundos, std::vector<Resultado>(4, Resultado::Recusado));
     EXPECT_EQ(executando, std::vector<bool>(4, true));
     EXPECT_FALSE(conv->Executando());
@@ -299,7 +299,7 @@ TEST_F(Execucao, FailuresOfATablesCopyAreSwallowedAndTheOthersAreCopied) {
     janela.aoProcessar = [&] {
         if (++passagem == 2) throw std::runtime_error("janela fechada");
     };
-    EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
+    EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     EXPECT_EQ(entradas(conteudoLog()), (std::vector<std::string>{
                                            "Hora inicial:09:05:03",
                                            "Tabela: CUPOFISC - Total Registros: 2 - Importados: 2",
@@ -320,7 +320,7 @@ TEST_F(Execucao, ValuesAndTimesFollowTheGivenLocale) {
     origem.cria("CUPOFISC", {coluna("VALOR", FieldType::ftBCD), coluna("TOTAL", FieldType::ftBCD)},
                 {{da::Decimal{"1234.5000"}, da::Decimal{"-0.2500"}}});
     destino.cria("CUPOFISC", {coluna("VALOR", FieldType::ftString, 20), coluna("TOTAL", FieldType::ftBCD)});
-    EXPECT_EQ(conv->Button1Click(), Resultado::Concluido);
+    EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     EXPECT_EQ(entradas(conteudoLog()), (std::vector<std::string>{
                                            "Hora inicial:07.08.09",
                                            "Tabela: CUPOFISC - Total Registros: 1 - Importados: 1",

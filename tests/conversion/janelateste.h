@@ -3,7 +3,6 @@
 // record of every caption, box and pass through pending events.
 
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -19,11 +18,8 @@ struct Instantaneo {
 
 class JanelaTeste : public conv::Janela {
 public:
-    std::map<conv::Controle, std::string> textos{
-        {conv::Controle::ComboBox1, "FIREBIRD"}, {conv::Controle::Edit1, ""},    {conv::Controle::Edit2, "u1"},
-        {conv::Controle::Edit3, "p1"},           {conv::Controle::Edit4, "db1"}, {conv::Controle::ComboBox2, "MYSQL"},
-        {conv::Controle::Edit5, "127.0.0.1"},    {conv::Controle::Edit6, "u2"},  {conv::Controle::Edit7, "p2"},
-        {conv::Controle::Edit8, "db2"}};
+    conv::DadosConexao origem{"FIREBIRD", "", "u1", "p1", "db1"};
+    conv::DadosConexao destino{"MYSQL", "127.0.0.1", "u2", "p2", "db2"};
     std::vector<std::string> lista = conv::ListaTabelas();
     conv::Gauge g1, g2;
 
@@ -33,10 +29,11 @@ public:
     std::vector<Instantaneo> passagens;  // gauges at each pass through events
     std::function<void()> aoProcessar;
 
-    std::string Texto(conv::Controle c) const override { return textos.at(c); }
+    conv::DadosConexao Origem() const override { return origem; }
+    conv::DadosConexao Destino() const override { return destino; }
     std::vector<std::string> ListaTabelas() const override { return lista; }
-    conv::Gauge& Gauge1() override { return g1; }
-    conv::Gauge& Gauge2() override { return g2; }
+    conv::Gauge& ProgressoGeral() override { return g1; }
+    conv::Gauge& ProgressoTabela() override { return g2; }
     void LegendaTabela(const std::string& texto) override { legendas.push_back(texto); }
     void ProcessaMensagens() override {
         passagens.push_back({g1.Progress(), g1.MaxValue(), g2.Progress(), g2.MaxValue()});

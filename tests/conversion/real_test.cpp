@@ -173,11 +173,11 @@ protected:
         ComDiretorio::SetUp();
         origem = std::make_unique<FbTestDb>(FbTestDb::Where::Embedded, "WIN1252");
         criaOrigem(*origem);
-        janela.textos[Controle::ComboBox1] = "FIREBIRD";
-        janela.textos[Controle::Edit1] = origem->servidor();
-        janela.textos[Controle::Edit2] = origem->user();
-        janela.textos[Controle::Edit3] = origem->password();
-        janela.textos[Controle::Edit4] = origem->database();
+        janela.origem.Banco = "FIREBIRD";
+        janela.origem.Servidor = origem->servidor();
+        janela.origem.Usuario = origem->user();
+        janela.origem.Senha = origem->password();
+        janela.origem.DataBase = origem->database();
         int chamada = 0;
         conv = std::make_unique<Conversor>(janela, da::FormatSettings{}, [chamada]() mutable {
             return ++chamada == 1 ? HoraDoDia{8, 7, 6} : HoraDoDia{21, 22, 23};
@@ -249,12 +249,12 @@ TEST_F(ExecucaoReal, FirebirdIntoMariaDB) {
     exec("CREATE TABLE TIPOEQUI (X INT)");
     exec("INSERT INTO TIPOEQUI VALUES (5)");
 
-    janela.textos[Controle::ComboBox2] = "MYSQL";
-    janela.textos[Controle::Edit5] = servidor;
-    janela.textos[Controle::Edit6] = usuario;
-    janela.textos[Controle::Edit7] = senha;
-    janela.textos[Controle::Edit8] = banco;
-    ASSERT_EQ(conv->Button1Click(), Resultado::Concluido);
+    janela.destino.Banco = "MYSQL";
+    janela.destino.Servidor = servidor;
+    janela.destino.Usuario = usuario;
+    janela.destino.Senha = senha;
+    janela.destino.DataBase = banco;
+    ASSERT_EQ(conv->Converte(), Resultado::Concluido);
 
     verificaLogEJanela("Duplicate entry '3' for key 'PRIMARY'");
     comparaLinhas(linhas(alvo, "SELECT * FROM CLIEOTICA ORDER BY codigo"), ClieoticaEsperada, "CLIEOTICA");
@@ -281,12 +281,12 @@ TEST_F(ExecucaoReal, FirebirdIntoFirebird) {
     destino.exec("CREATE TABLE TIPOEQUI (X INTEGER)");
     destino.exec("INSERT INTO TIPOEQUI VALUES (5)");
 
-    janela.textos[Controle::ComboBox2] = "FIREBIRD";
-    janela.textos[Controle::Edit5] = destino.servidor();
-    janela.textos[Controle::Edit6] = destino.user();
-    janela.textos[Controle::Edit7] = destino.password();
-    janela.textos[Controle::Edit8] = destino.database();
-    ASSERT_EQ(conv->Button1Click(), Resultado::Concluido);
+    janela.destino.Banco = "FIREBIRD";
+    janela.destino.Servidor = destino.servidor();
+    janela.destino.Usuario = destino.user();
+    janela.destino.Senha = destino.password();
+    janela.destino.DataBase = destino.database();
+    ASSERT_EQ(conv->Converte(), Resultado::Concluido);
 
     verificaLogEJanela("violation of PRIMARY or UNIQUE KEY constraint");
     // Read back through the program's own FIREBIRD connection.

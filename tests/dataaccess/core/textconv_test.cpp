@@ -11,7 +11,7 @@
 #include "dataaccess/textconv.h"
 
 using namespace tabrino::da;
-using namespace tabrino::da::conv;
+using namespace tabrino::da::textconv;
 
 TEST(TextConv, FloatGeneralFormatWith15Digits) {
     const std::vector<std::pair<double, std::string>> cases = {

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "dataaccess/batch.h"
 #include "dataaccess/connection.h"
 #include "dataaccess/query.h"
 #include "fb_support.h"
@@ -26,9 +29,16 @@ protected:
             "PAI INTEGER REFERENCES PAI (ID), OBS BLOB SUB_TYPE TEXT)");
         connection_.SetConnectionString(db_.connectionString());
         connection_.Open();
-        query_.SetBatchSize(100);
         query_.SQL().Add("SELECT * FROM FILHO");
         query_.Open();
+        startBatch(100);
+    }
+
+    void startBatch(int size) {
+        batch_.reset();
+        batch_ = std::make_unique<Batch>(
+            query_, size, [](std::int64_t) {},
+            [this](std::int64_t tag, const DatabaseError& e) { onRefused_(static_cast<std::size_t>(tag), e); });
     }
 
     struct Registro {
@@ -39,19 +49,21 @@ protected:
         bool refused;
     };
 
-    void queue(const Registro& r) {
+    void queue(const Registro& r, std::int64_t tag = 0) {
         query_.Append();
         query_.FieldByName("ID").SetAsString(r.id);
         if (r.nome) query_.FieldByName("NOME").SetAsString(r.nome);
         query_.FieldByName("QTD").SetAsString(r.qtd);
         query_.FieldByName("PAI").SetAsString(r.pai);
         query_.FieldByName("OBS").SetAsString(std::string("obs ") + r.id + " ção");
-        query_.Post();
+        batch_->Post(tag);
     }
 
     FbTestDb db_;
     Connection connection_;
     Query query_{connection_, "QueryDestino"};
+    std::function<void(std::size_t, const DatabaseError&)> onRefused_ = [](std::size_t, const DatabaseError&) {};
+    std::unique_ptr<Batch> batch_;
 };
 
 TEST_F(FbFlush, everyKindOfRefusalCostsItsOwnRowOnly) {
@@ -65,11 +77,12 @@ TEST_F(FbFlush, everyKindOfRefusalCostsItsOwnRowOnly) {
     };
     std::vector<std::size_t> expected;
     for (std::size_t i = 0; i < registros.size(); ++i) {
-        queue(registros[i]);
+        queue(registros[i], static_cast<std::int64_t>(i));
         if (registros[i].refused) expected.push_back(i);
     }
     std::vector<std::size_t> refused;
-    query_.FlushPosts([&](std::size_t i, const DatabaseError&) { refused.push_back(i); });
+    onRefused_ = [&](std::size_t i, const DatabaseError&) { refused.push_back(i); };
+    batch_->Flush();
     EXPECT_EQ(refused, expected);
     // Read through another attachment: committed.
     EXPECT_EQ(db_.queryText("SELECT LIST(ID || ':' || NOME || ':' || COALESCE(PAI, '-') || ':' || "
@@ -81,12 +94,12 @@ TEST_F(FbFlush, aThrowingRefusalCommitsTheRowsBeforeIt) {
     for (const Registro& r : {Registro{"1", "a", "1", "1", false}, Registro{"2", "b", "1", "1", false},
                               Registro{"2", "c", "1", "1", true}, Registro{"4", "d", "1", "1", false}})
         queue(r);
-    EXPECT_THROW(query_.FlushPosts([](std::size_t, const DatabaseError&) { throw std::runtime_error("log"); }),
-                 std::runtime_error);
-    EXPECT_EQ(query_.PendingPosts(), 0u);
+    onRefused_ = [](std::size_t, const DatabaseError&) { throw std::runtime_error("log"); };
+    EXPECT_THROW(batch_->Flush(), std::runtime_error);
+    EXPECT_EQ(batch_->Unreported(), 0u);
     EXPECT_EQ(db_.queryText("SELECT LIST(ID, ',') FROM (SELECT ID FROM FILHO ORDER BY ID)"), "1,2");
     // The session is usable again, posting at once too.
-    query_.SetBatchSize(1);
+    startBatch(1);
     queue(Registro{"5", "e", "1", "1", false});
     EXPECT_EQ(db_.queryText("SELECT LIST(ID, ',') FROM (SELECT ID FROM FILHO ORDER BY ID)"), "1,2,5");
 }

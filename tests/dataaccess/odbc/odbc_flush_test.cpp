@@ -1,5 +1,6 @@
-// Deferred posting over ODBC: records queued by Post and sent by FlushPosts
-// must leave the same rows and the same refusals as posting each at once.
+// Posting in batches over ODBC: records queued by Batch::Post and sent
+// together must leave the same rows and the same refusals as posting each
+// at once.
 // MariaDB on InnoDB takes parameter arrays (all or nothing, halved on a
 // refusal down to a few rows sent one by one), also in the background;
 // MariaDB on MyISAM and SQLite go row by row.
@@ -7,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
+#include "dataaccess/batch.h"
 #include "dataaccess/connection.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/query.h"
@@ -64,12 +68,21 @@ protected:
         q.Open();
     }
 
-    // Queues one record with the given ID and NOME (nullptr: not assigned).
-    static void post(Query& q, int id, const char* nome = "x") {
+    // A batch posting to `q`, its refusals going to onRefused_.
+    void startBatch(Query& q, int size) {
+        batch_.reset();
+        nextTag_ = 0;
+        batch_ = std::make_unique<Batch>(
+            q, size, [](std::int64_t) {}, [this](std::int64_t tag, const DatabaseError& e) { onRefused_(tag, e); });
+    }
+
+    // Queues one record with the given ID and NOME (nullptr: not assigned),
+    // tagged with its position among the records posted to the batch.
+    void post(Query& q, int id, const char* nome = "x") {
         q.Append();
         q.FieldByName("ID").SetAsString(std::to_string(id));
         if (nome) q.FieldByName("NOME").SetAsString(nome);
-        q.Post();
+        batch_->Post(nextTag_++);
     }
 
     // A MariaDB status counter of this connection's session.
@@ -81,17 +94,25 @@ protected:
     std::int64_t sessionCommits() { return sessionStatus("HANDLER_COMMIT"); }
 
     // Table `name` (ID, NOME) holding one row with ID `existing`, opened in
-    // `q` with the given batch size.
+    // `q` with a batch of the given size.
     void queueInto(Query& q, const std::string& name, int existing, int batch) {
         createTable(name, "ID INTEGER PRIMARY KEY, NOME VARCHAR(10)");
         connection_.session().execute("INSERT INTO " + name + " (ID) VALUES (" + std::to_string(existing) + ")");
-        q.SetBatchSize(batch);
         select(q, "SELECT * FROM " + name);
+        startBatch(q, batch);
     }
 
     std::unique_ptr<SqliteFile> file_;
     Connection connection_;
     std::vector<std::string> tables_;
+    std::vector<std::int64_t> refused_;
+    std::function<void(std::int64_t, const DatabaseError&)> onRefused_ = [this](std::int64_t tag,
+                                                                                const DatabaseError& e) {
+        refused_.push_back(tag);
+        EXPECT_NE(std::string(e.what()), "");
+    };
+    std::unique_ptr<Batch> batch_;  // declared after the connection: gone before it
+    std::int64_t nextTag_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FlushOnEachDriver, ::testing::Values(Db::SQLite, Db::InnoDB, Db::MyISAM),
@@ -116,9 +137,12 @@ TEST_P(FlushOnEachDriver, queuedRecordsWriteWhatPostingEachAtOnceWrites) {
 
     // Refusals only among the first 40 records: the later batches go whole.
     std::int64_t commitsAt40 = 0;
-    auto write = [&](Query& q, int n) {
-        const bool sameRow = q.BatchSize() > 1;
+    // Without a batch each record is posted at once; with one, the queue is
+    // sent every 40 records and at the end.
+    auto write = [&](Query& q, Batch* b, int n) {
+        const bool sameRow = b != nullptr;
         std::vector<int> refused;
+        onRefused_ = [&](std::int64_t tag, const DatabaseError&) { refused.push_back(static_cast<int>(tag)); };
         for (int i = 0; i < n; ++i) {
             if (i == 40 && sameRow && GetParam() == Db::InnoDB) commitsAt40 = sessionCommits();
             const int id = i < 40 && i % 7 == 3 ? 1 : i + 1;  // some repeat the first key
@@ -144,28 +168,27 @@ TEST_P(FlushOnEachDriver, queuedRecordsWriteWhatPostingEachAtOnceWrites) {
                     q.FieldByName(f).SetValue(Null{});
             }
             try {
-                q.Post();
+                if (b)
+                    b->Post(i);
+                else
+                    q.Post();
             } catch (const DatabaseError&) {
                 EXPECT_FALSE(sameRow) << "a queued record was refused at Post";
                 q.Cancel();
                 refused.push_back(i);
             }
-            if (sameRow && (q.PendingPosts() == 40 || i == n - 1)) {
-                const int base = i + 1 - static_cast<int>(q.PendingPosts());
-                q.FlushPosts(
-                    [&](std::size_t k, const DatabaseError&) { refused.push_back(base + static_cast<int>(k)); });
-            }
+            if (sameRow && (b->Unreported() == 40 || i == n - 1)) b->Flush();
         }
         return refused;
     };
 
     Query one(connection_, "QueryDestino");
     select(one, "SELECT * FROM odbc_flush_um");
-    const auto refusedOne = write(one, 100);
+    const auto refusedOne = write(one, nullptr, 100);
     Query batch(connection_, "QueryDestino");
-    batch.SetBatchSize(1000);
     select(batch, "SELECT * FROM odbc_flush_lote");
-    const auto refusedBatch = write(batch, 100);
+    startBatch(batch, 1000);
+    const auto refusedBatch = write(batch, batch_.get(), 100);
     EXPECT_EQ(refusedBatch, refusedOne);
     EXPECT_FALSE(refusedOne.empty());
 
@@ -194,14 +217,15 @@ TEST_P(FlushOnEachDriver, eachRefusalIsReportedForItsRecordAndTheOthersAreWritte
     };
     createTable("odbc_flush_recusa", "ID INTEGER PRIMARY KEY, NOME VARCHAR(10), OBRIG VARCHAR(5) NOT NULL");
     Query q(connection_, "QueryDestino");
-    q.SetBatchSize(100);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         connection_.session().execute("DELETE FROM odbc_flush_recusa");
         connection_.session().execute("INSERT INTO odbc_flush_recusa (ID, NOME, OBRIG) VALUES (5, 'antes', 'x')");
         select(q, "SELECT * FROM odbc_flush_recusa");
+        startBatch(q, 100);
+        refused_.clear();
         std::set<int> present{5};
-        std::vector<std::size_t> expected;
+        std::vector<std::int64_t> expected;
         for (std::size_t i = 0; i < c.ids.size(); ++i) {
             const int id = c.ids[i] < 0 ? -c.ids[i] : c.ids[i];
             q.Append();
@@ -209,19 +233,15 @@ TEST_P(FlushOnEachDriver, eachRefusalIsReportedForItsRecordAndTheOthersAreWritte
             // Unassigned here and there: another set of columns in the batch.
             if (i % 2) q.FieldByName("NOME").SetAsString("novo");
             if (c.ids[i] > 0) q.FieldByName("OBRIG").SetAsString("y");
-            q.Post();
-            if (c.ids[i] < 0 || !present.insert(id).second) expected.push_back(i);
+            batch_->Post(static_cast<std::int64_t>(i));
+            if (c.ids[i] < 0 || !present.insert(id).second) expected.push_back(static_cast<std::int64_t>(i));
         }
-        std::vector<std::size_t> refused;
-        q.FlushPosts([&](std::size_t i, const DatabaseError& e) {
-            refused.push_back(i);
-            EXPECT_NE(std::string(e.what()), "");
-        });
-        EXPECT_EQ(refused, expected);
-        EXPECT_EQ(q.PendingPosts(), 0u);
+        batch_->Flush();
+        EXPECT_EQ(refused_, expected);
+        EXPECT_EQ(batch_->Unreported(), 0u);
         std::map<int, std::string> written{{5, "5|antes|x"}};
         for (std::size_t i = 0; i < c.ids.size(); ++i)
-            if (std::find(expected.begin(), expected.end(), i) == expected.end())
+            if (std::find(expected.begin(), expected.end(), static_cast<std::int64_t>(i)) == expected.end())
                 written[c.ids[i]] = std::to_string(c.ids[i]) + (i % 2 ? "|novo|y" : "|<null>|y");
         std::string rows;
         for (const auto& [id, row] : written) rows += (rows.empty() ? "" : "\n") + row;
@@ -236,12 +256,13 @@ TEST_P(FlushOnEachDriver, aThrowingRefusalKeepsTheRecordsBeforeItOnly) {
     Query q(connection_, "QueryDestino");
     queueInto(q, "odbc_flush_para", 3, 100);
     for (int id : {1, 2, 3, 4, 5}) post(q, id);
-    EXPECT_EQ(q.PendingPosts(), 5u);
-    EXPECT_THROW(q.FlushPosts([](std::size_t, const DatabaseError&) { throw std::runtime_error("log full"); }),
-                 std::runtime_error);
-    EXPECT_EQ(q.PendingPosts(), 0u);
+    EXPECT_EQ(batch_->Unreported(), 5u);
+    onRefused_ = [](std::int64_t, const DatabaseError&) { throw std::runtime_error("log full"); };
+    EXPECT_THROW(batch_->Flush(), std::runtime_error);
+    EXPECT_EQ(batch_->Unreported(), 0u);
     post(q, 6);
-    q.FlushPosts([](std::size_t, const DatabaseError& e) { ADD_FAILURE() << e.what(); });
+    onRefused_ = [](std::int64_t, const DatabaseError& e) { ADD_FAILURE() << e.what(); };
+    batch_->Flush();
 
     Connection other("outra", FormatSettings{});
     other.SetConnectionString(connection_.ConnectionString());
@@ -260,12 +281,8 @@ TEST_P(FlushOnEachDriver, refusalsInALargeBatchCostAFewArraysNotABatchOfRows) {
     const std::set<std::size_t> repeated{0, 150, 151, 299};
     for (std::size_t i = 0; i < 300; ++i) post(q, repeated.count(i) ? 5 : 1000 + static_cast<int>(i));
     const std::int64_t before = maria() ? sessionStatus("COM_INSERT") : 0;
-    std::vector<std::size_t> refused;
-    q.FlushPosts([&](std::size_t i, const DatabaseError& e) {
-        refused.push_back(i);
-        EXPECT_FALSE(std::string(e.what()).empty());
-    });
-    EXPECT_EQ(refused, std::vector<std::size_t>(repeated.begin(), repeated.end()));
+    batch_->Flush();
+    EXPECT_EQ(refused_, std::vector<std::int64_t>(repeated.begin(), repeated.end()));
     EXPECT_EQ(dump(connection_.session(), "SELECT COUNT(*), MIN(ID), MAX(ID) FROM odbc_flush_grande WHERE ID > 5"),
               "296|1001|1298");
     if (GetParam() == Db::InnoDB) {
@@ -278,24 +295,18 @@ TEST_P(FlushOnEachDriver, refusalsInALargeBatchCostAFewArraysNotABatchOfRows) {
 // is in flight) and the outcome is the same as flushing each batch in turn.
 TEST_P(FlushOnEachDriver, aBatchInFlightThenTheNextOnesGiveTheSameRowsAndRefusals) {
     Query q(connection_, "QueryDestino");
-    queueInto(q, "odbc_flush_voo", 5, 100);
-    for (int id = 1; id <= 60; ++id) post(q, id);  // ID 5 is refused
-    const bool background = q.SendPosts();
+    queueInto(q, "odbc_flush_voo", 5, 60);
+    for (int id = 1; id <= 60; ++id) post(q, id);  // ID 5 is refused; the 60th record fills the queue
+    const bool background = batch_->InFlight() > 0;
     EXPECT_EQ(background, GetParam() == Db::InnoDB) << "only all-or-nothing arrays go in the background";
-    std::vector<std::size_t> refused;
-    const RefusedRow note = [&](std::size_t i, const DatabaseError&) { refused.push_back(i); };
-    if (!background) q.FlushPosts(note);
-    EXPECT_EQ(q.PostsInFlight(), background);
+    EXPECT_EQ(refused_, background ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{4});
     for (int id = 61; id <= 80; ++id) post(q, id, id == 70 ? nullptr : "y");
     post(q, 61);  // refused: repeats a record queued just before
-    q.PreparePosts();
-    q.FinishPosts(note);
-    EXPECT_FALSE(q.PostsInFlight());
-    EXPECT_EQ(refused, std::vector<std::size_t>{4});
-    refused.clear();
-    EXPECT_EQ(q.PendingPosts(), 21u);
-    q.FlushPosts(note);
-    EXPECT_EQ(refused, std::vector<std::size_t>{20});
+    EXPECT_EQ(batch_->Unreported(), background ? 81u : 21u);
+    batch_->Flush();
+    EXPECT_EQ(batch_->InFlight(), 0u);
+    EXPECT_EQ(batch_->Unreported(), 0u);
+    EXPECT_EQ(refused_, (std::vector<std::int64_t>{4, 80}));
     EXPECT_EQ(dump(connection_.session(), "SELECT COUNT(*), SUM(ID), SUM(NOME IS NULL) FROM odbc_flush_voo"),
               "80|3240|2");
 }
@@ -305,16 +316,16 @@ TEST_P(FlushOnEachDriver, aBatchInFlightThenTheNextOnesGiveTheSameRowsAndRefusal
 // after the batch are dropped, as they come after the failure.
 TEST_P(FlushOnEachDriver, aThrowingRefusalInFlightDropsTheRecordsQueuedAfter) {
     Query q(connection_, "QueryDestino");
-    queueInto(q, "odbc_flush_voo_para", 20, 100);
+    queueInto(q, "odbc_flush_voo_para", 20, 30);
     for (int id = 1; id <= 30; ++id) post(q, id);
-    if (!q.SendPosts()) {
+    if (batch_->InFlight() == 0) {
         EXPECT_NE(GetParam(), Db::InnoDB);
         return;  // nothing goes in the background elsewhere
     }
     for (int id = 31; id <= 40; ++id) post(q, id);
-    EXPECT_THROW(q.FinishPosts([](std::size_t, const DatabaseError&) { throw std::runtime_error("log full"); }),
-                 std::runtime_error);
-    EXPECT_EQ(q.PendingPosts(), 0u);
+    onRefused_ = [](std::int64_t, const DatabaseError&) { throw std::runtime_error("log full"); };
+    EXPECT_THROW(batch_->Flush(), std::runtime_error);
+    EXPECT_EQ(batch_->Unreported(), 0u);
     EXPECT_EQ(dump(connection_.session(), "SELECT COUNT(*), MAX(ID) FROM odbc_flush_voo_para"), "20|20");
 }
 
@@ -322,12 +333,12 @@ TEST_P(FlushOnEachDriver, aThrowingRefusalInFlightDropsTheRecordsQueuedAfter) {
 TEST_P(FlushOnEachDriver, closeDropsQueuedRecords) {
     createTable("odbc_flush_fecha", "ID INTEGER PRIMARY KEY, NOME VARCHAR(10)");
     Query q(connection_, "QueryDestino");
-    q.SetBatchSize(10);
     select(q, "SELECT * FROM odbc_flush_fecha");
+    startBatch(q, 10);
     post(q, 1);
     post(q, 2);
     q.Close();
-    EXPECT_EQ(q.PendingPosts(), 0u);
+    EXPECT_EQ(batch_->Unreported(), 0u);
     EXPECT_EQ(dump(connection_.session(), "SELECT COUNT(*) FROM odbc_flush_fecha"), "0");
 }
 

@@ -1,0 +1,164 @@
+#include "copiatabela.h"
+
+#include <climits>
+#include <utility>
+
+#include "conversor.h"
+
+namespace tabrino::conv {
+
+namespace {
+
+int limitaInt(std::int64_t v) { return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v)); }
+
+void trocaSql(da::Query& q, const std::string& sql) {
+    q.Close();
+    q.SQL().Clear();
+    q.SQL().Add(sql);
+}
+
+}  // namespace
+
+CopiaDeTabela::CopiaDeTabela(Conversor& conversor, std::string nomeTabela, int ordem)
+    : conversor_(conversor), nome_(std::move(nomeTabela)), inicio_(std::chrono::steady_clock::now()) {
+    resumo_.nome = nome_;
+    resumo_.ordem = ordem;
+}
+
+void CopiaDeTabela::Executa() {
+    Observador& observador = *conversor_.observador_;
+    observador.InicioTabela(nome_, resumo_.ordem);
+    try {
+        abreTabelas();
+        mostraTamanho();
+        percorre();
+        escreveTotal();
+        resumo_.concluida = true;
+    } catch (const std::exception& e) {
+        resumo_.falha = e.what();
+        resumo_.duracao = std::chrono::steady_clock::now() - inicio_;
+        observador.FimTabela(resumo_);
+        throw;
+    } catch (...) {
+        resumo_.duracao = std::chrono::steady_clock::now() - inicio_;
+        observador.FimTabela(resumo_);
+        throw;
+    }
+    resumo_.duracao = std::chrono::steady_clock::now() - inicio_;
+    observador.FimTabela(resumo_);
+}
+
+void CopiaDeTabela::abreTabelas() {
+    // The source is opened first: a table the source lacks (or may not be
+    // read) must not cost the target its rows.
+    trocaSql(conversor_.QueryOrigem, "SELECT * FROM " + nome_);
+    conversor_.QueryOrigem.Open();
+
+    trocaSql(conversor_.QueryDestino, "DELETE FROM " + nome_);
+    conversor_.QueryDestino.ExecSQL();
+
+    trocaSql(conversor_.QueryDestino, "SELECT * FROM " + nome_);
+    conversor_.QueryDestino.Open();
+}
+
+void CopiaDeTabela::mostraTamanho() {
+    Gauge& g2 = conversor_.janela_.ProgressoTabela();
+    resumo_.registrosOrigem = conversor_.QueryOrigem.RecordCount();
+    g2.SetMaxValue(limitaInt(resumo_.registrosOrigem + 1));
+    g2.SetProgress(0);
+    conversor_.observador_->TabelaAberta(nome_, resumo_.registrosOrigem);
+    conversor_.janela_.ProcessaMensagens();
+}
+
+// Posted records go out in batches; the batch reports each one's fate in
+// the walk's order, and is flushed before any line the walk writes itself,
+// so the log, the rows and the observer's events are those of sending each
+// record as it is posted.
+void CopiaDeTabela::percorre() {
+    da::Query& origem = conversor_.QueryOrigem;
+    Gauge& g2 = conversor_.janela_.ProgressoTabela();
+    const std::vector<Par> pares = emparelha(origem, conversor_.QueryDestino);
+    da::Batch lote(
+        conversor_.QueryDestino, conversor_.tamanhoLote_, [this](std::int64_t numero) { aceito(numero); },
+        [this](std::int64_t numero, const da::DatabaseError& erro) { recusado(numero, erro); });
+    try {
+        while (!origem.Eof()) {
+            g2.SetProgress(g2.Progress() + 1);
+            ++registroAtual_;
+            resumo_.visitados = registroAtual_;
+            copiaRegistro(pares, lote);
+            origem.Next();
+        }
+        lote.Flush();
+    } catch (...) {
+        // The records posted before the failure are sent, with their lines,
+        // before it goes on; a failure of that sending came first in the
+        // walk's order and replaces it.
+        lote.Flush();
+        throw;
+    }
+}
+
+void CopiaDeTabela::copiaRegistro(const std::vector<Par>& pares, da::Batch& lote) {
+    da::Query& destino = conversor_.QueryDestino;
+    try {
+        destino.Append();
+        for (const Par& p : pares) {
+            try {
+                transfere(p);
+            } catch (const da::DatabaseError& e) {
+                falhaDoRegistro(lote, e);
+            }
+        }
+        lote.Post(registroAtual_);
+    } catch (const da::DatabaseError& e) {
+        falhaDoRegistro(lote, e);
+        anuncia(registroAtual_, false);
+    }
+}
+
+void CopiaDeTabela::escreveTotal() {
+    conversor_.LinhaLog = "Tabela: " + nome_ +
+                          " - Total Registros: " + std::to_string(conversor_.QueryOrigem.RecordCount()) +
+                          " - Importados: " + std::to_string(registroAtual_);
+    conversor_.GravaLog();
+}
+
+void CopiaDeTabela::aceito(std::int64_t numero) { anuncia(numero, true); }
+
+void CopiaDeTabela::recusado(std::int64_t numero, const da::DatabaseError& erro) {
+    try {
+        linhaDeFalha(numero, erro.what());
+    } catch (...) {
+        // A line that could not be written ends the walk at its record: the
+        // gauge and the count go back there.
+        Gauge& g2 = conversor_.janela_.ProgressoTabela();
+        g2.SetProgress(g2.Progress() - limitaInt(registroAtual_ - numero));
+        resumo_.visitados = numero;
+        throw;
+    }
+    anuncia(numero, false);
+}
+
+void CopiaDeTabela::falhaDoRegistro(da::Batch& lote, const da::DatabaseError& erro) {
+    conversor_.QueryDestino.Cancel();
+    lote.Flush();  // the lines of the records before come first
+    linhaDeFalha(registroAtual_, erro.what());
+}
+
+void CopiaDeTabela::linhaDeFalha(std::int64_t numero, const std::string& mensagem) {
+    conversor_.LinhaLog = "Tabela: " + nome_ + " - Reg. " + std::to_string(numero) + " [" + mensagem + "]";
+    conversor_.GravaLog();
+}
+
+// The observer hears of a record once its fate is known, with the count of
+// visited records as it stood at that record.
+void CopiaDeTabela::anuncia(std::int64_t numero, bool gravado) {
+    ++(gravado ? resumo_.gravados : resumo_.recusados);
+    const std::int64_t visitados = resumo_.visitados;
+    resumo_.visitados = numero;
+    conversor_.observador_->Registro(resumo_);
+    resumo_.visitados = visitados;
+}
+
+}  // namespace tabrino::conv

@@ -1,0 +1,50 @@
+#pragma once
+// The copy of one table: the target table emptied and refilled from the
+// source, record by record, with a log line for each refused record and a
+// total line when the walk reaches the end of the source.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dataaccess/batch.h"
+#include "dataaccess/errors.h"
+#include "observador.h"
+#include "regras.h"
+
+namespace tabrino::conv {
+
+class Conversor;
+
+class CopiaDeTabela {
+public:
+    CopiaDeTabela(Conversor& conversor, std::string nomeTabela, int ordem);
+
+    // May throw anything; the run swallows it. The observer hears of the
+    // table's end in every case.
+    void Executa();
+
+private:
+    void abreTabelas();
+    void mostraTamanho();
+    void percorre();
+    void copiaRegistro(const std::vector<Par>& pares, da::Batch& lote);
+    void escreveTotal();
+
+    // The outcome of a posted record, as the batch reports it.
+    void aceito(std::int64_t numero);
+    void recusado(std::int64_t numero, const da::DatabaseError& erro);
+    // A database error of the record being walked (field or record guard).
+    void falhaDoRegistro(da::Batch& lote, const da::DatabaseError& erro);
+    void linhaDeFalha(std::int64_t numero, const std::string& mensagem);
+    void anuncia(std::int64_t numero, bool gravado);
+
+    Conversor& conversor_;
+    std::string nome_;
+    std::int64_t registroAtual_ = 0;  // RegistroAtual
+    ResumoTabela resumo_;
+    std::chrono::steady_clock::time_point inicio_;
+};
+
+}  // namespace tabrino::conv

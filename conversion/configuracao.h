@@ -21,8 +21,8 @@
 namespace tabrino::conv {
 
 struct SenhasPadrao {
-    std::string origem;   // starting text of Edit3
-    std::string destino;  // starting text of Edit7
+    std::string origem;   // the source password field starts with it
+    std::string destino;  // the target password field starts with it
 };
 
 // The files read by LeSenhasPadrao(), lowest precedence first.

@@ -6,7 +6,7 @@
 
 namespace tabrino::conv {
 
-// Source side (ComboBox1, Edit1, Edit2, Edit4).
+// Source side: kind, server, login, database.
 inline std::string PadraoBancoOrigem() { return "MSSQL"; }
 // A SQL Server Express instance on this machine with an explicit port:
 // "<host name>\SQLEXPRESS,1433".
@@ -14,7 +14,7 @@ std::string PadraoServidorOrigem();
 inline std::string PadraoUsuarioOrigem() { return "sa"; }
 inline std::string PadraoDataBaseOrigem() { return "LOJAMODELO"; }
 
-// Target side (ComboBox2, Edit5, Edit6, Edit8). The address lies in a
+// Target side: kind, server, login, database. The address lies in a
 // documentation range, so a careless click reaches no real server.
 inline std::string PadraoBancoDestino() { return "MYSQL"; }
 inline std::string PadraoServidorDestino() { return "192.0.2.10"; }

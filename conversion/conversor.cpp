@@ -46,9 +46,10 @@ std::string ComPontoFinal(std::string message) {
     return message;
 }
 
-Conversor::Conversor(Janela& janela, const da::FormatSettings& formato, Relogio relogio)
+Conversor::Conversor(Janela& janela, const da::FormatSettings& formato, Relogio relogio, std::string nomeLog)
     : BDOrigem("BDOrigem", formato),
       BDDestino("BDDestino", formato),
+      Log(std::move(nomeLog)),
       janela_(janela),
       formato_(formato),
       relogio_(std::move(relogio)) {
@@ -77,9 +78,21 @@ bool Conversor::ConectaBanco(da::Connection& Conexao, const std::string& Banco, 
     }
 }
 
+std::string UmaLinha(std::string_view texto) {
+    std::string r;
+    r.reserve(texto.size());
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const char c = texto[i];
+        if (c == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') continue;  // CR LF: one blank, at the LF
+        r.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    }
+    return r;
+}
+
 void Conversor::GravaLog() {
-    Log.EscreveLinha(LinhaLog);
+    Log.EscreveLinha(UmaLinha(LinhaLog));
     Log.EscreveLinha({});
+    Log.Descarrega();
 }
 
 std::string Conversor::hora() const { return FormataHora(relogio_(), formato_.timeSeparator); }
@@ -105,7 +118,7 @@ Resultado Conversor::Converte() {
     // able to recreate it.
     Log.FechaSemFalhas();
     try {
-        janela_.MostraErro(ComPontoFinal(std::move(mensagem)));
+        janela_.MostraErro(ComPontoFinal(UmaLinha(mensagem)));
     } catch (...) {
     }
     return Resultado::FalhaForaDasGuardas;

@@ -45,10 +45,15 @@ std::string Colchetes(std::string_view nome);
 // stop added when the text is not empty and its last byte is above '.'.
 std::string ComPontoFinal(std::string message);
 
+// A message on one line: each CR, LF or CR LF becomes one blank (drivers
+// write messages of several lines; the log and the boxes hold one).
+std::string UmaLinha(std::string_view texto);
+
 class Conversor {
 public:
+    // `nomeLog`: the log's file name; tests give one that cannot be written.
     explicit Conversor(Janela& janela, const da::FormatSettings& formato = da::FormatSettings::process(),
-                       Relogio relogio = HoraLocal);
+                       Relogio relogio = HoraLocal, std::string nomeLog = "Tabrino.ERR");
     Conversor(const Conversor&) = delete;
     Conversor& operator=(const Conversor&) = delete;
 
@@ -62,7 +67,9 @@ public:
     bool ConectaBanco(da::Connection& Conexao, const std::string& Banco, const std::string& Servidor,
                       const std::string& Usuario, const std::string& Senha, const std::string& DataBase);
 
-    // Writes LinhaLog and an empty line.
+    // Writes LinhaLog (on one line) and an empty line, and sends the entry
+    // to the file at once: a crash loses nothing written, and a log that
+    // cannot be written stops the run at its first line.
     void GravaLog();
 
     // The copy of one table; may throw anything (the run swallows it).

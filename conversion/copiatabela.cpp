@@ -49,10 +49,14 @@ void CopiaDeTabela::Executa() {
 }
 
 void CopiaDeTabela::abreTabelas() {
-    // The source is opened first: a table the source lacks (or may not be
-    // read) must not cost the target its rows.
-    trocaSql(conversor_.QueryOrigem, "SELECT * FROM " + nome_);
-    conversor_.QueryOrigem.Open();
+    // Everything that can fail on the source before its first record is
+    // read (running the query, counting it) happens before the target is
+    // touched: a source that cannot be read must not cost the target its rows.
+    da::Query& origem = conversor_.QueryOrigem;
+    trocaSql(origem, "SELECT * FROM " + nome_);
+    origem.Open();
+    contagemOrigem_ = origem.RecordCount();
+    origem.Eof();
 
     trocaSql(conversor_.QueryDestino, "DELETE FROM " + nome_);
     conversor_.QueryDestino.ExecSQL();
@@ -63,7 +67,7 @@ void CopiaDeTabela::abreTabelas() {
 
 void CopiaDeTabela::mostraTamanho() {
     Gauge& g2 = conversor_.janela_.ProgressoTabela();
-    resumo_.registrosOrigem = conversor_.QueryOrigem.RecordCount();
+    resumo_.registrosOrigem = contagemOrigem_;
     g2.SetMaxValue(limitaInt(resumo_.registrosOrigem + 1));
     g2.SetProgress(0);
     conversor_.observador_->TabelaAberta(nome_, resumo_.registrosOrigem);

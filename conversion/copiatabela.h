@@ -43,6 +43,7 @@ private:
     Conversor& conversor_;
     std::string nome_;
     std::int64_t registroAtual_ = 0;  // RegistroAtual
+    std::int64_t contagemOrigem_ = -1;
     ResumoTabela resumo_;
     std::chrono::steady_clock::time_point inicio_;
 };

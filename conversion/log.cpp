@@ -62,7 +62,7 @@ ArquivoLog::~ArquivoLog() { FechaSemFalhas(); }
 void ArquivoLog::Abre() {
     if (fd_ >= 0) throw IoError(32);
     // No O_TRUNC: the file may only be emptied once the lock is ours.
-    const int fd = ::open(nome_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(nome_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) throw IoError(CodigoIo(errno));
     // Only a regular file can be emptied; a device (a test's /dev/full)
     // is written as it is.
@@ -80,6 +80,11 @@ void ArquivoLog::Abre() {
 void ArquivoLog::EscreveLinha(std::string_view texto) {
     escreve(texto);
     escreve("\r\n");
+}
+
+void ArquivoLog::Descarrega() {
+    if (fd_ < 0) throw IoError(103);
+    descarrega();
 }
 
 void ArquivoLog::escreve(std::string_view bytes) {

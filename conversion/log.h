@@ -45,10 +45,14 @@ public:
 
     // Creates the file or empties it. The lock is taken before emptying, so
     // an opening that finds the file held (I/O error 32) leaves it as it was.
-    // Opening an object that is already open fails the same way.
+    // Opening an object that is already open fails the same way. A symbolic
+    // link of that name is not followed: "Invalid filename" (3), and the
+    // file it points to is left alone.
     void Abre();
     // The text and CR LF into the buffer; a full buffer goes to the file.
     void EscreveLinha(std::string_view texto);
+    // What the buffer holds goes to the file now.
+    void Descarrega();
     // Writes what the buffer holds and releases the file; the file is
     // released even when the last write fails.
     void Fecha();

@@ -16,13 +16,25 @@ namespace tabrino::da {
 
 namespace {
 
-// Inside a catch handler: the driver's failure of a whole sending becomes
+// Inside a catch handler: the driver's failure of a sending becomes
 // SendError; anything else goes on unchanged.
-[[noreturn]] void rethrowAsSendError() {
+[[noreturn]] void rethrowAsSendError(std::int64_t tag) {
     try {
         throw;
     } catch (const DatabaseError& e) {
-        throw SendError(e);
+        throw SendError(e, tag);
+    }
+}
+
+// Inside a catch handler: whether the failure is the driver's, for records
+// that may go again one by one (the connection still stands).
+bool retryable() {
+    try {
+        throw;
+    } catch (const DatabaseError& e) {
+        return !e.connectionLost();
+    } catch (...) {
+        return false;
     }
 }
 
@@ -252,8 +264,12 @@ void Batch::finishFlight() {
             try {
                 std::rethrow_exception(error);
             } catch (...) {
-                rethrowAsSendError();
+                if (!retryable()) rethrowAsSendError(flight_.tags[0]);
             }
+            // Failed as a whole without naming a record: one by one, as the
+            // walk would have sent them.
+            sendEach(flight_);
+            return;
         }
         if (flightWritten_) {
             std::size_t reported = 0;
@@ -281,8 +297,11 @@ void Batch::flushQueued() {
             written = all && all->insertAllOrNothing(std::span<const std::vector<Value>>(queue_.values.data(), n),
                                                      std::span<const std::vector<bool>>(queue_.assigned.data(), n));
         } catch (...) {
-            queue_.count = 0;
-            rethrowAsSendError();
+            if (!retryable()) {
+                queue_.count = 0;
+                rethrowAsSendError(queue_.tags[0]);
+            }
+            // Failed as a whole without naming a record: one by one below.
         }
         if (written) {
             std::size_t reported = 0;
@@ -296,6 +315,7 @@ void Batch::flushQueued() {
 
 void Batch::sendEach(Records& records) {
     const std::size_t n = records.count;
+    if (n == 0) return;
     Session& s = session();
     std::size_t reported = 0;
     std::exception_ptr callbackError;
@@ -335,13 +355,13 @@ void Batch::sendEach(Records& records) {
         }
         records.count = 0;
         if (callbackError) std::rethrow_exception(callbackError);
-        rethrowAsSendError();
+        rethrowAsSendError(records.tags[std::min(reported, n - 1)]);
     }
     try {
         s.endInserts();
     } catch (...) {
         records.count = 0;
-        rethrowAsSendError();
+        rethrowAsSendError(records.tags[std::min(reported, n - 1)]);
     }
     records.count = 0;
     reportAccepted(records, reported, n);

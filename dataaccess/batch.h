@@ -12,8 +12,11 @@
 // at the next Post that fills the queue, or at Flush.
 //
 // A callback that throws stops the batch: the records after that one are
-// not sent, and the exception leaves Post or Flush unchanged. A failure of
-// the sending itself (not one record's refusal) leaves them as SendError.
+// not sent, and the exception leaves Post or Flush unchanged. When a sending
+// fails as a whole without naming a record, its records go again one by
+// one, so that each gets its own outcome; a lost connection, or a failure
+// of the one-by-one sending itself, leaves Post or Flush as SendError, and
+// the records not reported by then are dropped.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,19 +34,20 @@ namespace tabrino::da {
 class Query;
 class BackgroundTask;
 
-// The sending of records failed as a whole, not by one record's refusal:
-// the driver's whole message, SQLSTATE and native code. Not a DatabaseError,
-// so that no guard around a single record takes it for that record's.
+// The sending of records failed, not by one record's refusal: the driver's
+// error, and the tag of the first record whose outcome was not reported.
+// Not a DatabaseError, so that no guard around a single record takes it for
+// that record's.
 class SendError : public std::runtime_error {
 public:
-    explicit SendError(const DatabaseError& cause)
-        : std::runtime_error(cause.what()), sqlstate_(cause.sqlstate()), native_(cause.nativeCode()) {}
-    const std::string& sqlstate() const noexcept { return sqlstate_; }
-    long nativeCode() const noexcept { return native_; }
+    SendError(const DatabaseError& cause, std::int64_t tag)
+        : std::runtime_error(cause.what()), cause_(cause), tag_(tag) {}
+    const DatabaseError& cause() const noexcept { return cause_; }
+    std::int64_t tag() const noexcept { return tag_; }
 
 private:
-    std::string sqlstate_;
-    long native_;
+    DatabaseError cause_;
+    std::int64_t tag_;
 };
 
 class Batch {

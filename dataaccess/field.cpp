@@ -173,8 +173,9 @@ bool Field::AsBoolean() const {
 Value Field::GetValue() const {
     const Value& v = raw();
     if (isNull(v)) {
-        if (isLongText(info_.type)) return std::string();
-        if (info_.type == FieldType::ftBlob) return Bytes{};
+        // Long text and long byte strings read as empty text, which any
+        // target takes (numbers and dates store it as null).
+        if (isLongText(info_.type) || info_.type == FieldType::ftBlob) return std::string();
         return v;
     }
     if (const auto* d = std::get_if<Decimal>(&v)) return Decimal{textconv::formatUnits(bcdUnits(*d), '.')};

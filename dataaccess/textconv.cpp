@@ -480,7 +480,7 @@ std::string timeText(double days, const FormatSettings& fs) { return formatDateT
 std::string dateTimeText(double days, const FormatSettings& fs) {
     std::string out = dateText(days, fs);
     const DateParts p = decodeDateTime(days);
-    if (p.hour != 0 || p.minute != 0 || p.second != 0) {
+    if (p.hour != 0 || p.minute != 0 || p.second != 0 || p.millisecond != 0) {
         out += ' ';
         out += timeText(days, fs);
     }

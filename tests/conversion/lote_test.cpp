@@ -178,10 +178,15 @@ protected:
     }
 
     // One copy of `tabela` with the given batch size; `logCheio`: the log
-    // is /dev/full, so its first write to the file fails.
+    // is /dev/full, so its first entry cannot be written.
     Resultado copia(const std::string& tabela, int lote, bool logCheio = false) {
         teste::JanelaTeste janela;
-        Conversor conv(janela, da::FormatSettings{}, [] { return HoraDoDia{8, 7, 6}; });
+        Conversor conv(
+            janela, da::FormatSettings{},
+            [] {
+                return HoraDoDia{8, 7, 6};
+            },
+            logCheio ? "/dev/full" : "Tabrino.ERR");
         conv.SetTamanhoLote(lote);
         Espiao espiao;
         conv.SetObservador(&espiao);
@@ -195,7 +200,6 @@ protected:
                                           FbTestDb::env("TABRINO_TEST_MYSQL_PASSWORD"),
                                           FbTestDb::env("TABRINO_TEST_MYSQL_DATABASE")));
         std::filesystem::remove(dir() / "Tabrino.ERR");
-        if (logCheio) std::filesystem::create_symlink("/dev/full", dir() / "Tabrino.ERR");
         conv.Log.Abre();
         try {
             conv.CopiaTabela(tabela);

@@ -156,7 +156,7 @@ TEST(FieldRead, NullReadsAsEmptyOfEveryAccessor) {
         {F::ftInteger, Null{}}, {F::ftWord, Null{}},      {F::ftLargeint, Null{}},    {F::ftAutoInc, Null{}},
         {F::ftBoolean, Null{}}, {F::ftFloat, Null{}},     {F::ftBCD, Null{}},         {F::ftDate, Null{}},
         {F::ftTime, Null{}},    {F::ftDateTime, Null{}},  {F::ftMemo, std::string()}, {F::ftWideMemo, std::string()},
-        {F::ftBytes, Null{}},   {F::ftVarBytes, Null{}},  {F::ftBlob, Bytes{}},       {F::ftGuid, Null{}},
+        {F::ftBytes, Null{}},   {F::ftVarBytes, Null{}},  {F::ftBlob, std::string()}, {F::ftGuid, Null{}},
     };
     for (const auto& [type, value] : types) {
         SCOPED_TRACE(std::string(fieldTypeName(type)));

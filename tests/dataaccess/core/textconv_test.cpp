@@ -224,6 +224,23 @@ TEST(TextConv, DateFormatsAndParsesBothWays) {
     EXPECT_EQ("13h05 at 9.009 9", formatDateTime("hh\"h\"mm 'at' s.zzz z", t + 0.009 / 86400, mdy));
 }
 
+// "Unless the time is midnight": midnight is 00:00:00.000 only; half a
+// second past it is a time of its own.
+TEST(TextConv, DateTimeTextLeavesOutOnlyAnExactMidnight) {
+    FormatSettings mdy;
+    mdy.longTimeFormat = "hh:nn:ss.zzz";
+    const double ms = 1.0 / 86400000;
+    const std::vector<std::pair<double, std::string>> cases = {
+        {45000, "03/15/2023"},
+        {45000 + 500 * ms, "03/15/2023 00:00:00.500"},
+        {45000 + 1 * ms, "03/15/2023 00:00:00.001"},
+        {45000 + 1000 * ms, "03/15/2023 00:00:01.000"},
+        {45001 - 1 * ms, "03/15/2023 23:59:59.999"},
+        {45000 + 0.4 * ms, "03/15/2023"},  // rounds to the millisecond: midnight
+    };
+    for (const auto& [days, text] : cases) EXPECT_EQ(dateTimeText(days, mdy), text) << days;
+}
+
 TEST(TextConv, DateParsingAcceptsAndRefuses) {
     FormatSettings mdy;
     const std::vector<std::pair<std::string, std::optional<double>>> dateTimes = {

@@ -3,12 +3,10 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
-#include "dataaccess/errors.h"
 #include "dataaccess/firebird/session.h"
 
 namespace tabrino::da::firebird {

@@ -1,14 +1,15 @@
 #pragma once
 // The prepared SELECT of the Firebird backend: prepare, describe the
-// columns, execute, fetch rows.
+// columns, execute, fetch rows. Prepared is the statement itself (also used
+// for the session's own queries); FirebirdCursor is the Cursor on top of it.
 //
-// The cursor reads ahead on a thread of its own (FirebirdCursor::readAhead):
-// while the caller works on one block of rows, the next ones are already
-// being fetched and decoded, so reading the source overlaps with writing the
-// target. It is the cursor's own business: the thread starts in execute(),
-// stops in the destructor, and a failure reaches the caller at the row where
-// it happened. Prepared is the same statement without the thread, for the
-// session's internal queries.
+// The read-ahead lives here: FirebirdCursor fetches and decodes rows on a
+// thread of its own (readAhead), at most kMaxBlocks blocks of kBlockRows rows
+// ahead, so that the engine's work overlaps with what the caller does with
+// the rows (in a copy, writing them to the target). The thread starts in
+// execute() and stops in the destructor; a failure reaches the caller at the
+// row where it happened. Because of it the cursor decodes text with codecs of
+// its own, and the session counts rows on an attachment of its own.
 
 #include <ibase.h>
 
@@ -72,9 +73,8 @@ private:
     bool eof_ = false;
 };
 
-// Rows are read ahead on a thread of the cursor's own, a few blocks at most,
-// so that the engine's work overlaps with what the caller does with them.
-// A failure reaches the caller at the row where it happened.
+// Rows are read ahead on a thread of the cursor's own (see the top of this
+// file); without a thread (none could be started) they are read on demand.
 class FirebirdCursor : public Cursor {
 public:
     FirebirdCursor(std::shared_ptr<Attachment> att, const std::string& sql);

@@ -6,7 +6,6 @@
 #include <variant>
 #include <vector>
 
-#include "dataaccess/errors.h"
 #include "dataaccess/firebird/cursor.h"
 #include "dataaccess/firebird/handles.h"
 #include "dataaccess/firebird/inserter.h"

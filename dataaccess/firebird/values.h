@@ -1,9 +1,8 @@
 #pragma once
-// Value codecs of the Firebird backend: the mapping of Firebird's column
-// types onto field types, and conversions between the client library's
-// representations (scaled integers, ISC dates and times) and the data
-// layer's values. No handles here; the errors raised are the ones Firebird
-// itself raises for the same values.
+// Value codecs of the Firebird backend: Firebird's column types onto field
+// types (kindOf, classify), and conversions both ways between the client
+// library's representations (scaled integers, ISC dates and times) and the
+// data layer's values. No handles here.
 
 #include <ibase.h>
 

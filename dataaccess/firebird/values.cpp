@@ -114,7 +114,7 @@ std::optional<std::int64_t> digitsToScaled(std::string_view text, int scale, con
         const auto drop = static_cast<std::size_t>(-places);
         if (digits.size() <= drop) {
             roundUp = digits.size() == drop && !digits.empty() && digits[0] >= '5';
-            digits = "0";
+            digits.assign(1, '0');  // not = "0": GCC 12 warns falsely (-Wrestrict) at -O2
         } else {
             roundUp = digits[digits.size() - drop] >= '5';
             digits.resize(digits.size() - drop);

@@ -19,6 +19,115 @@ std::size_t bufferSize(const XSQLVAR& v) {
     return n < 8 ? 8 : n;
 }
 
+// ---- one value of a fetched row ---------------------------------------------
+// Functions of this file only, so that the compiler builds them into
+// Prepared::fetch()'s loop.
+
+// Multi-byte sets pad to the byte length; keep the declared length.
+void trimFixed(const OutColumn& c, std::string& s) {
+    if (!c.fixedChars) return;
+    std::size_t chars = utf8Length(s);
+    while (chars > c.fixedChars && !s.empty() && s.back() == ' ') {
+        s.pop_back();
+        --chars;
+    }
+}
+
+// Every kind but text, which readInto decodes in place.
+Value read(const OutColumn& c, const XSQLVAR& v, Attachment& att, Transaction& tr) {
+    if ((v.sqltype & 1) && *v.sqlind < 0) return Null{};
+    const char* p = v.sqldata;
+    switch (c.kind) {
+    case Kind::Text:
+    case Kind::Fixed: break;
+    case Kind::VarBytes: {
+        unsigned short len;
+        std::memcpy(&len, p, sizeof len);
+        return Bytes{std::string(p + 2, len)};
+    }
+    case Kind::FixedBytes: return Bytes{std::string(p, static_cast<std::size_t>(v.sqllen))};
+    case Kind::Short:
+    case Kind::Long:
+    case Kind::Int64: {
+        std::int64_t n;
+        if (c.kind == Kind::Short) {
+            std::int16_t x;
+            std::memcpy(&x, p, sizeof x);
+            n = x;
+        } else if (c.kind == Kind::Long) {
+            std::int32_t x;
+            std::memcpy(&x, p, sizeof x);
+            n = x;
+        } else {
+            std::memcpy(&n, p, sizeof n);
+        }
+        if (c.decimal) return Decimal{scaledToDigits(n, c.scale)};
+        return n;
+    }
+    case Kind::Float: {
+        float f;
+        std::memcpy(&f, p, sizeof f);
+        if (c.decimal) return Decimal{doubleToFixed(f, -c.scale)};
+        return static_cast<double>(f);
+    }
+    case Kind::Double: {
+        double d;
+        std::memcpy(&d, p, sizeof d);
+        if (c.decimal) return Decimal{doubleToFixed(d, -c.scale)};
+        return d;
+    }
+    case Kind::Date: {
+        ISC_DATE d;
+        std::memcpy(&d, p, sizeof d);
+        return DateTime{toDays(d, 0)};
+    }
+    case Kind::Time: {
+        ISC_TIME t;
+        std::memcpy(&t, p, sizeof t);
+        return DateTime{static_cast<double>(t) / kTicksPerDay};
+    }
+    case Kind::Timestamp: {
+        ISC_TIMESTAMP ts;
+        std::memcpy(&ts, p, sizeof ts);
+        return DateTime{toDays(ts.timestamp_date, ts.timestamp_time)};
+    }
+    case Kind::Boolean: {
+        FB_BOOLEAN b;
+        std::memcpy(&b, p, sizeof b);
+        return b != 0;
+    }
+    case Kind::Blob: {
+        ISC_QUAD id;
+        std::memcpy(&id, p, sizeof id);
+        std::string data = readBlob(att, tr, id);
+        if (c.codec) return c.codec->decode(data);
+        return Bytes{std::move(data)};
+    }
+    case Kind::Unknown: break;
+    }
+    return Null{};
+}
+
+// Text goes into the string `out` already holds, if any: rows handed
+// back for reuse keep their strings' room.
+void readInto(const OutColumn& c, const XSQLVAR& v, Attachment& att, Transaction& tr, Value& out) {
+    if ((c.kind == Kind::Text || c.kind == Kind::Fixed) && !((v.sqltype & 1) && *v.sqlind < 0)) {
+        std::string* s = std::get_if<std::string>(&out);
+        if (!s) s = &out.emplace<std::string>();
+        const char* p = v.sqldata;
+        if (c.kind == Kind::Text) {
+            unsigned short len;
+            std::memcpy(&len, p, sizeof len);
+            c.codec->decodeInto(std::string_view(p + 2, len), *s);
+        } else {
+            c.codec->decodeInto(std::string_view(p, static_cast<std::size_t>(v.sqllen)), *s);
+            trimFixed(c, *s);
+        }
+        return;
+    }
+    out = read(c, v, att, tr);
+}
+
 }  // namespace
 
 // ---- a prepared statement with its result columns -------------------------
@@ -64,7 +173,7 @@ bool Prepared::fetch(std::vector<Value>& row) {
     }
     check(st);
     row.resize(cols_.size());
-    for (std::size_t i = 0; i < cols_.size(); ++i) readInto(cols_[i], row[i]);
+    for (std::size_t i = 0; i < cols_.size(); ++i) readInto(cols_[i], out_.var(cols_[i].var), *att_, *tr_, row[i]);
     return true;
 }
 
@@ -143,113 +252,6 @@ std::map<std::string, RelationColumn> Prepared::relationColumns(const std::strin
         result.emplace(std::get<std::string>(row[0]), rc);
     }
     return result;
-}
-
-// Text goes into the string `out` already holds, if any: rows handed
-// back for reuse keep their strings' room.
-void Prepared::readInto(const OutColumn& c, Value& out) {
-    const XSQLVAR& v = out_.var(c.var);
-    if ((c.kind == Kind::Text || c.kind == Kind::Fixed) && !((v.sqltype & 1) && *v.sqlind < 0)) {
-        std::string* s = std::get_if<std::string>(&out);
-        if (!s) s = &out.emplace<std::string>();
-        const char* p = v.sqldata;
-        if (c.kind == Kind::Text) {
-            unsigned short len;
-            std::memcpy(&len, p, sizeof len);
-            c.codec->decodeInto(std::string_view(p + 2, len), *s);
-        } else {
-            c.codec->decodeInto(std::string_view(p, static_cast<std::size_t>(v.sqllen)), *s);
-            trimFixed(c, *s);
-        }
-        return;
-    }
-    out = read(c);
-}
-
-// Multi-byte sets pad to the byte length; keep the declared length.
-void Prepared::trimFixed(const OutColumn& c, std::string& s) {
-    if (!c.fixedChars) return;
-    std::size_t chars = utf8Length(s);
-    while (chars > c.fixedChars && !s.empty() && s.back() == ' ') {
-        s.pop_back();
-        --chars;
-    }
-}
-
-// Every kind but text, which readInto decodes in place.
-Value Prepared::read(const OutColumn& c) {
-    const XSQLVAR& v = out_.var(c.var);
-    if ((v.sqltype & 1) && *v.sqlind < 0) return Null{};
-    const char* p = v.sqldata;
-    switch (c.kind) {
-    case Kind::Text:
-    case Kind::Fixed: break;
-    case Kind::VarBytes: {
-        unsigned short len;
-        std::memcpy(&len, p, sizeof len);
-        return Bytes{std::string(p + 2, len)};
-    }
-    case Kind::FixedBytes: return Bytes{std::string(p, static_cast<std::size_t>(v.sqllen))};
-    case Kind::Short:
-    case Kind::Long:
-    case Kind::Int64: {
-        std::int64_t n;
-        if (c.kind == Kind::Short) {
-            std::int16_t x;
-            std::memcpy(&x, p, sizeof x);
-            n = x;
-        } else if (c.kind == Kind::Long) {
-            std::int32_t x;
-            std::memcpy(&x, p, sizeof x);
-            n = x;
-        } else {
-            std::memcpy(&n, p, sizeof n);
-        }
-        if (c.decimal) return Decimal{scaledToDigits(n, c.scale)};
-        return n;
-    }
-    case Kind::Float: {
-        float f;
-        std::memcpy(&f, p, sizeof f);
-        if (c.decimal) return Decimal{doubleToFixed(f, -c.scale)};
-        return static_cast<double>(f);
-    }
-    case Kind::Double: {
-        double d;
-        std::memcpy(&d, p, sizeof d);
-        if (c.decimal) return Decimal{doubleToFixed(d, -c.scale)};
-        return d;
-    }
-    case Kind::Date: {
-        ISC_DATE d;
-        std::memcpy(&d, p, sizeof d);
-        return DateTime{toDays(d, 0)};
-    }
-    case Kind::Time: {
-        ISC_TIME t;
-        std::memcpy(&t, p, sizeof t);
-        return DateTime{static_cast<double>(t) / kTicksPerDay};
-    }
-    case Kind::Timestamp: {
-        ISC_TIMESTAMP ts;
-        std::memcpy(&ts, p, sizeof ts);
-        return DateTime{toDays(ts.timestamp_date, ts.timestamp_time)};
-    }
-    case Kind::Boolean: {
-        FB_BOOLEAN b;
-        std::memcpy(&b, p, sizeof b);
-        return b != 0;
-    }
-    case Kind::Blob: {
-        ISC_QUAD id;
-        std::memcpy(&id, p, sizeof id);
-        std::string data = readBlob(*att_, *tr_, id);
-        if (c.codec) return c.codec->decode(data);
-        return Bytes{std::move(data)};
-    }
-    case Kind::Unknown: break;
-    }
-    return Null{};
 }
 
 // ---- the cursor and its read-ahead -----------------------------------------

@@ -56,9 +56,6 @@ public:
 private:
     void describe(bool describeRelations);
     std::map<std::string, RelationColumn> relationColumns(const std::string& relation);
-    void readInto(const OutColumn& c, Value& out);
-    static void trimFixed(const OutColumn& c, std::string& s);
-    Value read(const OutColumn& c);
 
     std::shared_ptr<Attachment> att_;
     Transaction* tr_;

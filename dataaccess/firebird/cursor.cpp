@@ -19,7 +19,7 @@ std::size_t bufferSize(const XSQLVAR& v) {
     return n < 8 ? 8 : n;
 }
 
-// ---- one value of a fetched row ---------------------------------------------
+// ---- one value of a fetched row --------------------------------------------
 // Functions of this file only, so that the compiler builds them into
 // Prepared::fetch()'s loop.
 

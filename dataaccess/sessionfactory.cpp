@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "dataaccess/connectionstring.h"
-#include "dataaccess/firebird/firebirdsession.h"
+#include "dataaccess/firebird/session.h"
 #include "dataaccess/odbc/odbcsession.h"
 
 namespace tabrino::da {
@@ -31,7 +31,7 @@ std::string_view driverName(std::string_view value) {
 std::unique_ptr<Session> openSession(const std::string& connectionString, const std::string& provider) {
     const auto driver = ConnectionString::parse(connectionString).get("Driver");
     if (driver && iequalsAscii(driverName(*driver), "Firebird/InterBase(r) driver"))
-        return openFirebirdSession(connectionString);
+        return firebird::openFirebirdSession(connectionString);
     return odbc::openOdbcSession(connectionString, provider);
 }
 

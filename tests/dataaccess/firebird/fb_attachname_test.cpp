@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "dataaccess/firebird/firebirdsession.h"
+#include "dataaccess/firebird/settings.h"
 
-namespace tabrino::da {
+namespace tabrino::da::firebird {
 namespace {
 
 struct AttachCase {
@@ -49,4 +49,4 @@ TEST(AttachNameText, WithoutBackslashIsUnchanged) {
 }
 
 }  // namespace
-}  // namespace tabrino::da
+}  // namespace tabrino::da::firebird

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "dataaccess/errors.h"
-#include "dataaccess/firebird/fbcharset.h"
+#include "dataaccess/firebird/charset.h"
 
-namespace tabrino::da::fb {
+namespace tabrino::da::firebird {
 namespace {
 
 struct CodecCase {
@@ -126,4 +126,4 @@ TEST(CodecNames, FirebirdNamesMapToIconvNames) {
 }
 
 }  // namespace
-}  // namespace tabrino::da::fb
+}  // namespace tabrino::da::firebird

@@ -11,12 +11,13 @@
 
 #include "dataaccess/backend.h"
 #include "dataaccess/errors.h"
-#include "dataaccess/firebird/firebirdsession.h"
+#include "dataaccess/firebird/session.h"
 #include "fbtestdb.h"
 #include "printvalue.h"
 
 namespace tabrino::da::fbtest {
 
+using firebird::openFirebirdSession;
 using tabrino::test::FbTestDb;
 
 // A fresh database and a session on it through the program's FIREBIRD

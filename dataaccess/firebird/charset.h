@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tabrino::da::fb {
+namespace tabrino::da::firebird {
 
 // Firebird character set ids that need special handling.
 inline constexpr int kCharsetNone = 0;
@@ -66,4 +66,4 @@ private:
 // Number of UTF-8 characters in `s` (continuation bytes not counted).
 std::size_t utf8Length(std::string_view s);
 
-}  // namespace tabrino::da::fb
+}  // namespace tabrino::da::firebird

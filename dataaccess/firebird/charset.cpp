@@ -1,4 +1,4 @@
-#include "dataaccess/firebird/fbcharset.h"
+#include "dataaccess/firebird/charset.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include "dataaccess/errors.h"
 
-namespace tabrino::da::fb {
+namespace tabrino::da::firebird {
 
 namespace {
 
@@ -283,4 +283,4 @@ std::string TextCodec::encode(std::string_view utf8, std::string_view column) co
     return out;
 }
 
-}  // namespace tabrino::da::fb
+}  // namespace tabrino::da::firebird

@@ -35,7 +35,7 @@
 #include "conversion/conversor.h"
 #include "dataaccess/backend.h"
 #include "dataaccess/connectionstring.h"
-#include "dataaccess/odbc/odbchandles.h"
+#include "dataaccess/odbc/handles.h"
 #include "dataaccess/sessionfactory.h"
 
 namespace {

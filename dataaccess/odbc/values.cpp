@@ -1,4 +1,4 @@
-#include "dataaccess/odbc/odbcvalues.h"
+#include "dataaccess/odbc/values.h"
 
 #include <cmath>
 #include <cstdint>

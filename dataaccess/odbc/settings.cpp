@@ -1,4 +1,4 @@
-#include "dataaccess/odbc/odbcprovider.h"
+#include "dataaccess/odbc/settings.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "dataaccess/odbc/odbchandles.h"
+#include "dataaccess/odbc/handles.h"
 
 #include <algorithm>
 #include <vector>

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "dataaccess/fieldtype.h"
-#include "dataaccess/odbc/odbcprovider.h"
+#include "dataaccess/odbc/settings.h"
 #include "dataaccess/value.h"
 
 namespace tabrino::da::odbc {

@@ -1,4 +1,4 @@
-#include "dataaccess/odbc/odbcsession.h"
+#include "dataaccess/odbc/session.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "dataaccess/errors.h"
-#include "dataaccess/odbc/odbchandles.h"
-#include "dataaccess/odbc/odbcprovider.h"
-#include "dataaccess/odbc/odbcvalues.h"
+#include "dataaccess/odbc/handles.h"
+#include "dataaccess/odbc/settings.h"
+#include "dataaccess/odbc/values.h"
 
 namespace tabrino::da::odbc {
 

@@ -44,4 +44,12 @@ void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* w
     if (!succeeded(rc)) throw diagnostics(handleType, handle, std::string(what) + " failed");
 }
 
+void drainResults(SQLHSTMT stmt) {
+    for (;;) {
+        SQLRETURN rc = SQLMoreResults(stmt);
+        if (rc == SQL_NO_DATA) return;
+        check(rc, SQL_HANDLE_STMT, stmt, "SQLMoreResults");
+    }
+}
+
 }  // namespace tabrino::da::odbc

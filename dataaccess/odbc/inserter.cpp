@@ -16,8 +16,8 @@
 
 namespace tabrino::da::odbc {
 
-// One column of a parameter array (column-wise binding): `count` elements
-// of `width` bytes each, their length/null indicators, and how the column
+// One column of a parameter array (column-wise binding): one element of
+// `width` bytes per row, their length/null indicators, and how the column
 // is bound.
 struct ArrayColumn {
     std::vector<char> data;

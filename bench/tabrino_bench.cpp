@@ -34,8 +34,6 @@
 #include "conversion/alocador.h"
 #include "conversion/conversor.h"
 #include "dataaccess/backend.h"
-#include "dataaccess/connectionstring.h"
-#include "dataaccess/odbc/odbchandles.h"
 #include "dataaccess/sessionfactory.h"
 
 namespace {
@@ -74,46 +72,88 @@ std::string NomeTabela(std::int64_t tamanho, const Config& c) {
     return tamanho == c.linhas ? Tabela : std::string(Tabela) + "_" + std::to_string(tamanho);
 }
 
-// ---------------------------------------------------------------- ODBC
+// ---------------------------------------------------------------- ODBC, straight to the driver
+
+// The baselines (b) and (c) measure the server, not the program's data
+// layer, so they call unixODBC themselves.
+
+// One unixODBC handle, freed quietly; an environment speaks ODBC 3.
+class HandleOdbc {
+public:
+    HandleOdbc(SQLSMALLINT tipo, SQLHANDLE pai) : tipo_(tipo) {
+        if (!SQL_SUCCEEDED(SQLAllocHandle(tipo, pai, &h_))) Falha("SQLAllocHandle failed");
+        if (tipo == SQL_HANDLE_ENV)
+            SQLSetEnvAttr(h_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    }
+    ~HandleOdbc() {
+        if (tipo_ == SQL_HANDLE_DBC) SQLDisconnect(h_);
+        SQLFreeHandle(tipo_, h_);
+    }
+    HandleOdbc(const HandleOdbc&) = delete;
+    HandleOdbc& operator=(const HandleOdbc&) = delete;
+    SQLHANDLE get() const { return h_; }
+
+private:
+    SQLSMALLINT tipo_;
+    SQLHANDLE h_ = SQL_NULL_HANDLE;
+};
+
+// Fails with every diagnostic record of the handle unless rc is a success.
+void Confere(SQLRETURN rc, SQLSMALLINT tipo, SQLHANDLE h, const std::string& oque) {
+    if (SQL_SUCCEEDED(rc)) return;
+    std::string m = oque + " failed";
+    SQLCHAR estado[SQL_SQLSTATE_SIZE + 1] = {};
+    SQLINTEGER nativo = 0;
+    SQLCHAR texto[1024] = {};
+    SQLSMALLINT n = 0;
+    for (SQLSMALLINT i = 1; SQL_SUCCEEDED(SQLGetDiagRec(tipo, h, i, estado, &nativo, texto, sizeof texto, &n)); ++i)
+        m += "\n[" + std::string(reinterpret_cast<char*>(estado)) + "] " + reinterpret_cast<char*>(texto);
+    Falha(m);
+}
+
+// A value of an ODBC connection string, braced when it holds a ';' or
+// starts with '{'.
+std::string ValorConexao(const std::string& v) {
+    if (v.find(';') == std::string::npos && (v.empty() || v.front() != '{')) return v;
+    std::string out = "{";
+    for (char ch : v) {
+        out += ch;
+        if (ch == '}') out += '}';
+    }
+    return out + "}";
+}
 
 class Mysql {
 public:
-    explicit Mysql(const Config& c) {
-        env_.allocate(SQL_NULL_HANDLE);
-        SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        dbc_.allocate(env_.get());
+    explicit Mysql(const Config& c) : env_(SQL_HANDLE_ENV, SQL_NULL_HANDLE), dbc_(SQL_HANDLE_DBC, env_.get()) {
         const std::string texto = "DRIVER={MySQL ODBC 5.1 Driver};SERVER=" + c.host + ";PORT=" + c.porta +
-                                  ";UID=" + c.usuario + ";PWD=" + da::quoteConnectionValue(c.senha) +
-                                  ";DATABASE=" + c.banco + ";CHARSET=utf8mb4;";
+                                  ";UID=" + c.usuario + ";PWD=" + ValorConexao(c.senha) + ";DATABASE=" + c.banco +
+                                  ";CHARSET=utf8mb4;";
         SQLCHAR saida[1024];
         SQLSMALLINT n = 0;
-        da::odbc::check(SQLDriverConnect(dbc_.get(), nullptr, (SQLCHAR*)texto.c_str(), SQL_NTS, saida, sizeof saida, &n,
-                                         SQL_DRIVER_NOPROMPT),
-                        SQL_HANDLE_DBC, dbc_.get(), "SQLDriverConnect");
+        Confere(SQLDriverConnect(dbc_.get(), nullptr, (SQLCHAR*)texto.c_str(), SQL_NTS, saida, sizeof saida, &n,
+                                 SQL_DRIVER_NOPROMPT),
+                SQL_HANDLE_DBC, dbc_.get(), "SQLDriverConnect");
     }
     void executa(const std::string& sql) {
-        da::odbc::StmtHandle st;
-        st.allocate(dbc_.get());
-        da::odbc::check(SQLExecDirect(st.get(), (SQLCHAR*)sql.c_str(), SQL_NTS), SQL_HANDLE_STMT, st.get(),
-                        sql.c_str());
+        HandleOdbc st(SQL_HANDLE_STMT, dbc_.get());
+        Confere(SQLExecDirect(st.get(), (SQLCHAR*)sql.c_str(), SQL_NTS), SQL_HANDLE_STMT, st.get(), sql);
     }
     std::int64_t conta(const std::string& tabela) {
-        da::odbc::StmtHandle st;
-        st.allocate(dbc_.get());
+        HandleOdbc st(SQL_HANDLE_STMT, dbc_.get());
         const std::string sql = "SELECT COUNT(*) FROM " + tabela;
-        da::odbc::check(SQLExecDirect(st.get(), (SQLCHAR*)sql.c_str(), SQL_NTS), SQL_HANDLE_STMT, st.get(),
-                        sql.c_str());
+        Confere(SQLExecDirect(st.get(), (SQLCHAR*)sql.c_str(), SQL_NTS), SQL_HANDLE_STMT, st.get(), sql);
         SQLBIGINT v = 0;
         SQLLEN ind = 0;
-        da::odbc::check(SQLFetch(st.get()), SQL_HANDLE_STMT, st.get(), "SQLFetch");
-        da::odbc::check(SQLGetData(st.get(), 1, SQL_C_SBIGINT, &v, 0, &ind), SQL_HANDLE_STMT, st.get(), "SQLGetData");
+        Confere(SQLFetch(st.get()), SQL_HANDLE_STMT, st.get(), "SQLFetch");
+        Confere(SQLGetData(st.get(), 1, SQL_C_SBIGINT, &v, 0, &ind), SQL_HANDLE_STMT, st.get(), "SQLGetData");
         return v;
     }
     SQLHANDLE dbc() const { return dbc_.get(); }
 
 private:
-    da::odbc::EnvHandle env_;
-    da::odbc::DbcHandle dbc_;
+    HandleOdbc env_;
+    HandleOdbc dbc_;
 };
 
 // ---------------------------------------------------------------- values as text
@@ -229,9 +269,8 @@ double MedeRegistroARegistro(const Config& c, const std::string& tabela) {
     insert += ") VALUES (";
     for (std::size_t i = 0; i < colunas.size(); ++i) insert += i ? ", ?" : "?";
     insert += ")";
-    da::odbc::StmtHandle st;
-    st.allocate(destino.dbc());
-    da::odbc::check(SQLPrepare(st.get(), (SQLCHAR*)insert.c_str(), SQL_NTS), SQL_HANDLE_STMT, st.get(), "SQLPrepare");
+    HandleOdbc st(SQL_HANDLE_STMT, destino.dbc());
+    Confere(SQLPrepare(st.get(), (SQLCHAR*)insert.c_str(), SQL_NTS), SQL_HANDLE_STMT, st.get(), "SQLPrepare");
     std::vector<std::optional<std::string>> textos(colunas.size());
     std::vector<SQLLEN> indicadores(colunas.size());
     cursor->execute();
@@ -241,12 +280,11 @@ double MedeRegistroARegistro(const Config& c, const std::string& tabela) {
             textos[i] = Texto(linha[i], colunas[i].type);
             indicadores[i] = textos[i] ? static_cast<SQLLEN>(textos[i]->size()) : SQL_NULL_DATA;
             SQLPOINTER dados = textos[i] ? const_cast<char*>(textos[i]->data()) : nullptr;
-            da::odbc::check(
-                SQLBindParameter(st.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                 textos[i] ? textos[i]->size() + 1 : 1, 0, dados, 0, &indicadores[i]),
-                SQL_HANDLE_STMT, st.get(), "SQLBindParameter");
+            Confere(SQLBindParameter(st.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                     SQL_VARCHAR, textos[i] ? textos[i]->size() + 1 : 1, 0, dados, 0, &indicadores[i]),
+                    SQL_HANDLE_STMT, st.get(), "SQLBindParameter");
         }
-        da::odbc::check(SQLExecute(st.get()), SQL_HANDLE_STMT, st.get(), "SQLExecute");
+        Confere(SQLExecute(st.get()), SQL_HANDLE_STMT, st.get(), "SQLExecute");
     }
     SQLFreeStmt(st.get(), SQL_RESET_PARAMS);
     return std::chrono::duration<double>(Relogio::now() - t0).count();

@@ -4,7 +4,7 @@
 
 #include "dataaccess/connectionstring.h"
 #include "dataaccess/firebird/session.h"
-#include "dataaccess/odbc/odbcsession.h"
+#include "dataaccess/odbc/session.h"
 
 namespace tabrino::da {
 

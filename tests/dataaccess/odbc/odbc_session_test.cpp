@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "dataaccess/errors.h"
-#include "dataaccess/odbc/odbcsession.h"
+#include "dataaccess/odbc/session.h"
 #include "odbc_support.h"
 
 namespace tabrino::da::odbctest {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "dataaccess/errors.h"
-#include "dataaccess/odbc/odbcvalues.h"
+#include "dataaccess/odbc/values.h"
 
 namespace tabrino::da::odbc {
 namespace {

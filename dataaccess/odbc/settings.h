@@ -16,6 +16,10 @@ enum class DriverFamily { Other, MariaDB, FreeTDS, SQLite };
 // are MariaDB Connector/ODBC; "SQL Server" and "FreeTDS" are FreeTDS.
 DriverFamily driverFamily(std::string_view driverName);
 
+// Once connected through a driver of another name (a DSN): by the name the
+// server gives itself (SQL_DBMS_NAME).
+DriverFamily dbmsFamily(std::string_view dbmsName);
+
 inline constexpr int kDefaultLoginTimeoutSeconds = 15;
 
 struct DriverConnection {

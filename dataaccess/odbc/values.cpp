@@ -1,5 +1,8 @@
-#include "dataaccess/odbc/odbcvalues.h"
+// Value codecs of the ODBC backend.
 
+#include "dataaccess/odbc/values.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -113,6 +116,45 @@ FieldType mapColumnType(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT dec
     }
 }
 
+SQLSMALLINT columnSqlType(FieldType type) {
+    switch (type) {
+    case FieldType::ftString: return SQL_VARCHAR;
+    case FieldType::ftFixedChar: return SQL_CHAR;
+    case FieldType::ftWideString: return SQL_WVARCHAR;
+    case FieldType::ftMemo: return SQL_LONGVARCHAR;
+    case FieldType::ftWideMemo: return SQL_WLONGVARCHAR;
+    case FieldType::ftGuid: return SQL_GUID;
+    case FieldType::ftSmallint: return SQL_SMALLINT;
+    case FieldType::ftInteger:
+    case FieldType::ftWord: return SQL_INTEGER;
+    case FieldType::ftLargeint:
+    case FieldType::ftAutoInc: return SQL_BIGINT;
+    case FieldType::ftBoolean: return SQL_BIT;
+    case FieldType::ftFloat: return SQL_DOUBLE;
+    case FieldType::ftBCD: return SQL_DECIMAL;
+    case FieldType::ftDate: return SQL_TYPE_DATE;
+    case FieldType::ftTime: return SQL_TYPE_TIME;
+    case FieldType::ftDateTime: return SQL_TYPE_TIMESTAMP;
+    case FieldType::ftBytes: return SQL_BINARY;
+    case FieldType::ftVarBytes: return SQL_VARBINARY;
+    case FieldType::ftBlob: return SQL_LONGVARBINARY;
+    default: return SQL_VARCHAR;
+    }
+}
+
+void describeNullParameter(const ColumnInfo& column, SQLSMALLINT sqlType, SQLULEN& size, SQLSMALLINT& digits,
+                           SQLSMALLINT& cType) {
+    if (column.type == FieldType::ftBCD) {
+        size = static_cast<SQLULEN>(std::clamp(column.precision, 1, 38));
+        digits = static_cast<SQLSMALLINT>(std::clamp(column.scale, 0, static_cast<int>(size)));
+    } else if (sqlType == SQL_TYPE_TIMESTAMP) {
+        size = 23;
+        digits = 3;
+    } else if (isBinaryType(column.type)) {
+        cType = SQL_C_BINARY;
+    }
+}
+
 DateTime fromTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
     const std::int64_t dayNumber = daysFromCivil(ts.year, ts.month, ts.day) - kEpoch;
     const std::int64_t ms = (ts.hour * 3600LL + ts.minute * 60LL + ts.second) * 1000LL +
@@ -149,6 +191,44 @@ SQL_DATE_STRUCT toDate(DateTime value) {
 SQL_TIME_STRUCT toTime(DateTime value) {
     const SQL_TIMESTAMP_STRUCT ts = toTimestamp(value);
     return SQL_TIME_STRUCT{ts.hour, ts.minute, ts.second};
+}
+
+bool serverDateText(DateTime value, FieldType columnType, std::string& out) {
+    // Written by hand: this runs for every date of every row.
+    char text[32];
+    char* o = text;
+    auto put = [&o](unsigned part, int width, char after) {
+        for (int k = width - 1; k >= 0; --k) {
+            o[k] = static_cast<char>('0' + part % 10);
+            part /= 10;
+        }
+        o += width;
+        if (after) *o++ = after;
+    };
+    if (columnType == FieldType::ftDate) {
+        const SQL_DATE_STRUCT d = toDate(value);
+        if (d.year < 1 || d.year > 9999) return false;
+        put(static_cast<unsigned>(d.year), 4, '-');
+        put(d.month, 2, '-');
+        put(d.day, 2, 0);
+    } else if (columnType == FieldType::ftTime) {
+        const SQL_TIME_STRUCT t = toTime(DateTime{std::fabs(value.days - std::trunc(value.days))});
+        put(t.hour, 2, ':');
+        put(t.minute, 2, ':');
+        put(t.second, 2, 0);
+    } else {
+        const SQL_TIMESTAMP_STRUCT t = toTimestamp(value);
+        if (t.year < 1 || t.year > 9999) return false;
+        put(static_cast<unsigned>(t.year), 4, '-');
+        put(t.month, 2, '-');
+        put(t.day, 2, ' ');
+        put(t.hour, 2, ':');
+        put(t.minute, 2, ':');
+        put(t.second, 2, '.');
+        put(static_cast<unsigned>(t.fraction / 1000000), 3, 0);
+    }
+    out.assign(text, o);
+    return true;
 }
 
 Decimal decimalFromDriverText(std::string_view text) {

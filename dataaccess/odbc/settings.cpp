@@ -1,4 +1,6 @@
-#include "dataaccess/odbc/odbcprovider.h"
+// From the program's connection string to what the ODBC drivers take.
+
+#include "dataaccess/odbc/settings.h"
 
 #include <charconv>
 
@@ -105,6 +107,13 @@ DriverFamily driverFamily(std::string_view driverName) {
     if (icontains(name, "MySQL") || icontains(name, "MariaDB")) return DriverFamily::MariaDB;
     if (iequals(name, "SQL Server") || icontains(name, "FreeTDS")) return DriverFamily::FreeTDS;
     if (icontains(name, "SQLite")) return DriverFamily::SQLite;
+    return DriverFamily::Other;
+}
+
+DriverFamily dbmsFamily(std::string_view dbmsName) {
+    if (icontains(dbmsName, "MySQL") || icontains(dbmsName, "MariaDB")) return DriverFamily::MariaDB;
+    if (icontains(dbmsName, "SQLite")) return DriverFamily::SQLite;
+    if (icontains(dbmsName, "SQL Server")) return DriverFamily::FreeTDS;
     return DriverFamily::Other;
 }
 

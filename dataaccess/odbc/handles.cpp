@@ -1,4 +1,4 @@
-#include "dataaccess/odbc/odbchandles.h"
+#include "dataaccess/odbc/handles.h"
 
 #include <algorithm>
 #include <vector>
@@ -42,6 +42,14 @@ DatabaseError diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const std::s
 
 void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* what) {
     if (!succeeded(rc)) throw diagnostics(handleType, handle, std::string(what) + " failed");
+}
+
+void drainResults(SQLHSTMT stmt) {
+    for (;;) {
+        SQLRETURN rc = SQLMoreResults(stmt);
+        if (rc == SQL_NO_DATA) return;
+        check(rc, SQL_HANDLE_STMT, stmt, "SQLMoreResults");
+    }
 }
 
 }  // namespace tabrino::da::odbc

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "dataaccess/connectionstring.h"
-#include "dataaccess/odbc/odbcprovider.h"
+#include "dataaccess/odbc/settings.h"
 #include "odbc_support.h"
 
 namespace tabrino::da::odbc {

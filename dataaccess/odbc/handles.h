@@ -1,6 +1,7 @@
 #pragma once
-// Owning wrappers of unixODBC handles and the translation of a failed call
-// into a DatabaseError carrying every diagnostic record.
+// Owning wrappers of unixODBC handles, and the translation of a failed call
+// into a DatabaseError carrying every diagnostic record (whole text,
+// SQLSTATE, native code).
 
 #include <sql.h>
 #include <sqlext.h>
@@ -73,5 +74,12 @@ private:
 using EnvHandle = Handle<SQL_HANDLE_ENV>;
 using DbcHandle = Handle<SQL_HANDLE_DBC>;
 using StmtHandle = Handle<SQL_HANDLE_STMT>;
+
+// SQL text as the driver functions take it.
+inline SQLCHAR* sqlText(std::string& s) { return reinterpret_cast<SQLCHAR*>(s.data()); }
+
+// Reads the remaining results of a statement so that every error of a batch
+// surfaces and the connection is free for the next statement.
+void drainResults(SQLHSTMT stmt);
 
 }  // namespace tabrino::da::odbc

@@ -79,6 +79,9 @@ void ExibeCaixaModal(const Caixa& caixa, QWidget* dono) {
 }
 
 TTabrinoF::TTabrinoF(QWidget* parent) : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    // No title-bar buttons and no Close: on X11 Qt asks the window manager for
+    // moving and resizing only. IceWM honours that everywhere (its task bar
+    // too); jwm and Openbox offer Close in their own menus all the same.
     setObjectName(QStringLiteral("TabrinoF"));
     setWindowTitle(q(TituloAplicacao));
 

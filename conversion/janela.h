@@ -34,9 +34,9 @@ public:
     virtual void LegendaTabela(const std::string& texto) = 0;
     // Handles every pending window event, returning as soon as none is left.
     virtual void ProcessaMensagens() = 0;
-    // Called for every record the table copy walks, between those two points:
-    // a window may repaint and answer the window system here, never handle
-    // input. Runs once per record, so it must be cheap. Does nothing unless
+    // Called for every record the table copy walks: a window may repaint and
+    // answer the window system here, but leaves input to ProcessaMensagens.
+    // Runs once per record, so it must be cheap. Does nothing unless
     // overridden.
     virtual void AtualizaTela() {}
     // Modal box with a text, a caption, one OK button, no icon.

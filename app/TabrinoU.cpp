@@ -79,6 +79,9 @@ void ExibeCaixaModal(const Caixa& caixa, QWidget* dono) {
 }
 
 TTabrinoF::TTabrinoF(QWidget* parent) : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    // No title-bar buttons and no Close: on X11 Qt asks the window manager for
+    // moving and resizing only. IceWM honours that everywhere (its task bar
+    // too); jwm and Openbox offer Close in their own menus all the same.
     setObjectName(QStringLiteral("TabrinoF"));
     setWindowTitle(q(TituloAplicacao));
 
@@ -222,11 +225,30 @@ conv::Gauge& TTabrinoF::ProgressoGeral() { return Gauge1_->modelo(); }
 conv::Gauge& TTabrinoF::ProgressoTabela() { return Gauge2_->modelo(); }
 
 void TTabrinoF::LegendaTabela(const std::string& texto) {
-    Label12_->setText(q(texto));
+    // Long table names would run past the window's right edge: the caption
+    // stops there with an ellipsis, and the tooltip holds it whole.
+    const QString legenda = q(texto);
+    const int largura = width() - Label12_->x();
+    Label12_->setText(Label12_->fontMetrics().elidedText(legenda, Qt::ElideRight, largura));
+    Label12_->setToolTip(legenda);
     Label12_->adjustSize();
 }
 
-void TTabrinoF::ProcessaMensagens() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void TTabrinoF::ProcessaMensagens() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    proximaAtualizacao_ = std::chrono::steady_clock::now() + intervaloAtualizacao_;
+}
+
+void TTabrinoF::AtualizaTela() {
+    const auto agora = std::chrono::steady_clock::now();
+    if (agora < proximaAtualizacao_) return;
+    proximaAtualizacao_ = agora + intervaloAtualizacao_;
+    // Exposes, paints and the window manager's pings only. Keys, clicks and
+    // close requests stay queued for the next ProcessaMensagens, and no
+    // timer or socket handler runs in the middle of a table.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
+                                    QEventLoop::X11ExcludeTimers);
+}
 
 void TTabrinoF::MessageBox(const std::string& texto, const std::string& titulo) {
     exibe(Caixa{Caixa::Tipo::Aviso, texto, titulo});

@@ -3,6 +3,7 @@
 // gauges, the hidden table list and the buttons that start the run and close
 // the program.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -57,12 +58,17 @@ public:
     conv::Gauge& ProgressoTabela() override;
     void LegendaTabela(const std::string& texto) override;
     void ProcessaMensagens() override;
+    void AtualizaTela() override;
     void MessageBox(const std::string& texto, const std::string& titulo) override;
     void MostraErro(const std::string& mensagem) override;
 
     // Replaces the modal boxes (tests record them instead of waiting on them).
     using ExibidorDeCaixas = std::function<void(const Caixa&)>;
     void SetExibidorDeCaixas(ExibidorDeCaixas exibidor);
+
+    // The least time between two repaints during a table's walk (200 ms
+    // unless changed; tests use 0 to repaint at every record).
+    void SetIntervaloAtualizacao(std::chrono::milliseconds intervalo) { intervaloAtualizacao_ = intervalo; }
 
     conv::Conversor& conversor() { return *conversor_; }
     // How the last run through Button1Click ended; clicks refused so far.
@@ -112,6 +118,8 @@ private:
     bool fechamentoPendente_ = false;
     std::optional<conv::Resultado> ultimoResultado_;
     int cliquesRecusados_ = 0;
+    std::chrono::milliseconds intervaloAtualizacao_{200};
+    std::chrono::steady_clock::time_point proximaAtualizacao_{};
 };
 
 }  // namespace tabrino::app

@@ -88,6 +88,7 @@ void CopiaDeTabela::percorre() {
     try {
         while (!origem.Eof()) {
             g2.SetProgress(g2.Progress() + 1);
+            conversor_.janela_.AtualizaTela();
             ++registroAtual_;
             resumo_.visitados = registroAtual_;
             copiaRegistro(pares, lote);

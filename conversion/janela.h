@@ -34,6 +34,11 @@ public:
     virtual void LegendaTabela(const std::string& texto) = 0;
     // Handles every pending window event, returning as soon as none is left.
     virtual void ProcessaMensagens() = 0;
+    // Called for every record the table copy walks: a window may repaint and
+    // answer the window system here, but leaves input to ProcessaMensagens.
+    // Runs once per record, so it must be cheap. Does nothing unless
+    // overridden.
+    virtual void AtualizaTela() {}
     // Modal box with a text, a caption, one OK button, no icon.
     virtual void MessageBox(const std::string& texto, const std::string& titulo) = 0;
     // The box for a failure that escapes the run: the message (full stop rule

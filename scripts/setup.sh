@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   unixodbc unixodbc-dev odbc-mariadb tdsodbc libsqliteodbc sqlite3
   mariadb-server mariadb-client
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
   firebird3.0-server firebird3.0-utils firebird-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth jwm fonts-liberation x11-apps imagemagick xdotool

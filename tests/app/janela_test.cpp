@@ -280,8 +280,8 @@ TEST_F(JanelaInicial, FontIsLiberationSansEightPointAndEveryCaptionFits) {
         auto* e = achar<QLineEdit>(*janela_, nome);
         EXPECT_LE(e->minimumSizeHint().height(), e->height()) << nome;
     }
-    // A table caption set by the run keeps the label sized to its text
-    // (the longest names run past the window's edge, as they always did).
+    // A table caption set by the run keeps the label sized to its text (the
+    // longest names are cut at the window's edge: legenda_test.cpp).
     auto* legenda = achar<QLabel>(*janela_, "Label12");
     janela_->LegendaTabela("Conversão da Tabela: CLIENTES");
     EXPECT_EQ(legenda->text(), q("Conversão da Tabela: CLIENTES"));

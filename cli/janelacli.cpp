@@ -6,10 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "conversion/conversor.h"
 #include "conversion/formato.h"
 #include "conversion/tabelas.h"
 
 namespace tabrino::cli {
+
+using conv::UmaLinha;
 
 namespace {
 
@@ -51,17 +54,6 @@ std::string Duracao(std::int64_t s) {
         std::snprintf(b, sizeof b, "%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
     }
     return b;
-}
-
-// A driver's message on one line: its line breaks become blanks.
-std::string UmaLinha(std::string s) {
-    std::string r;
-    r.reserve(s.size());
-    for (char c : s) {
-        if (c == '\r') continue;
-        r.push_back(c == '\n' ? ' ' : c);
-    }
-    return r;
 }
 
 double Segundos(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -134,6 +126,7 @@ void JanelaCli::Registro(const conv::ResumoTabela& ate) {
 
 void JanelaCli::FimTabela(const conv::ResumoTabela& resumo) {
     resumos_.push_back(resumo);
+    if (resumo.recusados > 0 || (!resumo.concluida && !resumo.ausente)) houvePerdas_ = true;
     if (aoVivo_) {
         desenha(resumo, true);
         return;
@@ -149,6 +142,20 @@ void JanelaCli::FimTabela(const conv::ResumoTabela& resumo) {
         if (!resumo.concluida) linha += " - interrompida: " + UmaLinha(resumo.falha);
     }
     saida_ << linha << '\n' << std::flush;
+}
+
+void JanelaCli::Reconexao(const std::string& lado, bool conseguiu, const std::string& mensagem) {
+    limpaLinha();
+    saida_ << "Conexão com o banco " << lado << " perdida; "
+           << (conseguiu ? "reaberta para a próxima tabela." : "não foi possível reabri-la: " + UmaLinha(mensagem))
+           << '\n'
+           << std::flush;
+}
+
+void JanelaCli::RestantesNaoCopiadas(int quantas, const std::string& /*motivo*/) {
+    houvePerdas_ = true;
+    limpaLinha();
+    saida_ << "As " << quantas << " tabelas restantes não foram copiadas.\n" << std::flush;
 }
 
 void JanelaCli::desenha(const conv::ResumoTabela& ate, bool forcar) {

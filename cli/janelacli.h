@@ -38,6 +38,12 @@ public:
     void TabelaAberta(const std::string& nome, std::int64_t registrosOrigem) override;
     void Registro(const conv::ResumoTabela& ate) override;
     void FimTabela(const conv::ResumoTabela& resumo) override;
+    void Reconexao(const std::string& lado, bool conseguiu, const std::string& mensagem) override;
+    void RestantesNaoCopiadas(int quantas, const std::string& motivo) override;
+
+    // Whether a record was refused, a table ended early or a table present
+    // on both sides was not copied (a table absent from a side is not).
+    bool HouvePerdas() const { return houvePerdas_; }
 
     // The per-table summary; nothing when no table was started.
     void EscreveResumo();
@@ -71,6 +77,7 @@ private:
     std::int64_t registrosOrigem_ = -1;
     bool linhaAberta_ = false;  // the live line is on screen
     std::vector<conv::ResumoTabela> resumos_;
+    bool houvePerdas_ = false;
 };
 
 // Columns of the terminal on `fd`, or 80.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "conversion/alocador.h"
 #include "conversion/configuracao.h"
 #include "conversion/conversor.h"
+#include "conversion/sinais.h"
 #include "janelacli.h"
 #include "opcoes.h"
 #include "senhas.h"
@@ -22,15 +24,40 @@ namespace {
 
 using namespace tabrino;
 
-int CodigoSaida(conv::Resultado r) {
+// 0: every listed table present on both sides copied, nothing refused;
+// 5: the run reached its end, but something was lost or not copied.
+int CodigoSaida(conv::Resultado r, const cli::JanelaCli& janela, int sinal) {
     switch (r) {
-    case conv::Resultado::Concluido: return 0;
+    case conv::Resultado::Concluido: return janela.HouvePerdas() ? 5 : 0;
     case conv::Resultado::FalhaOrigem: return 2;
     case conv::Resultado::FalhaDestino: return 3;
     case conv::Resultado::FalhaForaDasGuardas: return 4;
     case conv::Resultado::Recusado: return 1;
+    case conv::Resultado::Interrompido: return 128 + (sinal > 0 ? sinal : SIGINT);
     }
     return 1;
+}
+
+// Why the run could not go on, after the box's own text.
+void ExplicaFalha(conv::Resultado r, const conv::Conversor& conversor, std::ostream& erros) {
+    if (r == conv::Resultado::FalhaOrigem || r == conv::Resultado::FalhaDestino) {
+        if (!conversor.UltimaFalhaConexao().empty())
+            erros << "tabrino-cli: " << conv::UmaLinha(conversor.UltimaFalhaConexao()) << '\n';
+    } else if (r == conv::Resultado::FalhaForaDasGuardas && conversor.FalhaDoLog()) {
+        const conv::IoError& e = *conversor.FalhaDoLog();
+        if (e.code() == 32)
+            erros << "tabrino-cli: o log " << conversor.Log.Nome()
+                  << " está aberto por outra execução (outro tabrino ou tabrino-cli nesta pasta)\n";
+        else if (e.sistema() == ELOOP)
+            erros << "tabrino-cli: " << conversor.Log.Nome()
+                  << " é um link simbólico; o programa não o segue nem o altera\n";
+        else if (e.code() == 101 || e.code() == 112)
+            erros << "tabrino-cli: não há espaço no disco para o log " << conversor.Log.Nome() << '\n';
+    } else if (r == conv::Resultado::Interrompido) {
+        erros << "tabrino-cli: conversão interrompida";
+        if (!conversor.TabelaInterrompida().empty()) erros << " na tabela " << conversor.TabelaInterrompida();
+        erros << '\n';
+    }
 }
 
 bool TerminalAoVivo() {
@@ -81,14 +108,19 @@ int Executa(const std::vector<std::string>& args) {
     if (!senhaOrigem) senhaOrigem = cli::SenhaPerguntadaOuPadrao(origem);
     if (!senhaDestino) senhaDestino = cli::SenhaPerguntadaOuPadrao(destino);
 
+    // From here on the signals go to a thread of their own, which stops the
+    // run cleanly (before, a signal ends the program at once, as usual).
+    conv::VigiaSinais::Bloqueia();
     const bool aoVivo = TerminalAoVivo();
     cli::JanelaCli janela(opcoes, std::move(*senhaOrigem), std::move(*senhaDestino), std::cout, std::cerr, aoVivo,
                           aoVivo ? cli::LarguraTerminal(STDOUT_FILENO) : 80);
     conv::Conversor conversor(janela);
     conversor.SetObservador(&janela);
+    conv::VigiaSinais vigia(conversor, [&conversor](int sinal) { conversor.Interrompe(sinal); });
     const conv::Resultado resultado = conversor.Converte();
+    ExplicaFalha(resultado, conversor, std::cerr);
     janela.EscreveResumo();
-    return CodigoSaida(resultado);
+    return CodigoSaida(resultado, janela, conversor.SinalRecebido());
 }
 
 }  // namespace

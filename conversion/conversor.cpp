@@ -3,8 +3,10 @@
 #include <vector>
 
 #include "copiatabela.h"
+#include "dataaccess/batch.h"
 #include "dataaccess/connectionstring.h"
 #include "dataaccess/errors.h"
+#include "interrupcao.h"
 #include "tabelas.h"
 
 namespace tabrino::conv {
@@ -60,10 +62,15 @@ Conversor::Conversor(Janela& janela, const da::FormatSettings& formato, Relogio 
 
 bool Conversor::ConectaBanco(da::Connection& Conexao, const std::string& Banco, const std::string& Servidor,
                              const std::string& Usuario, const std::string& Senha, const std::string& DataBase) {
+    ultimaFalhaConexao_.clear();
     try {
         Conexao.Close();
         auto texto = TextoConexao(Banco, Servidor, Usuario, Senha, DataBase);
-        if (!texto) return false;  // a kind the window never offers: nothing to open
+        if (!texto) {
+            // A kind the window never offers: nothing to open.
+            ultimaFalhaConexao_ = "tipo de banco desconhecido: " + Banco;
+            return false;
+        }
         Conexao.SetConnectionString(std::move(*texto));
         // FIREBIRD keeps whatever provider the connection already holds.
         if (Banco == "MSSQL" || Banco == "MYSQL") Conexao.SetProvider("MSDASQL");
@@ -73,9 +80,49 @@ bool Conversor::ConectaBanco(da::Connection& Conexao, const std::string& Banco, 
         else
             Conexao.Open();
         return Conexao.Connected();
+    } catch (const std::exception& e) {
+        ultimaFalhaConexao_ = e.what();
+        return false;
     } catch (...) {
         return false;
     }
+}
+
+void Conversor::Interrompe(int sinal) noexcept {
+    int nenhum = 0;
+    sinal_.compare_exchange_strong(nenhum, sinal == 0 ? -1 : sinal);
+}
+
+void Conversor::CancelaEsperas() noexcept {
+    BDOrigem.Cancel();
+    BDDestino.Cancel();
+}
+
+void Conversor::CortaConexoes() noexcept {
+    BDOrigem.Abort();
+    BDDestino.Abort();
+}
+
+bool Conversor::reconecta(const DadosConexao& origem, const DadosConexao& destino) {
+    struct Lado {
+        da::Connection& conexao;
+        const DadosConexao& dados;
+        const char* nome;
+    };
+    for (const Lado& lado : {Lado{BDOrigem, origem, "origem"}, Lado{BDDestino, destino, "destino"}}) {
+        if (lado.conexao.Alive()) continue;
+        const DadosConexao& d = lado.dados;
+        const bool aberta = ConectaBanco(lado.conexao, d.Banco, d.Servidor, d.Usuario, d.Senha, d.DataBase);
+        observador_->Reconexao(lado.nome, aberta, ultimaFalhaConexao_);
+        if (!aberta) return false;
+    }
+    return true;
+}
+
+void Conversor::fechaLog() {
+    LinhaLog = "Hora final..:" + hora();
+    GravaLog();
+    Log.Fecha();
 }
 
 std::string UmaLinha(std::string_view texto) {
@@ -103,13 +150,17 @@ Resultado Conversor::Converte() {
     if (executando_) return Resultado::Recusado;
     executando_ = true;
     struct Fim {
-        bool& executando;
+        std::atomic<bool>& executando;
         ~Fim() { executando = false; }
     } fim{executando_};
 
     std::string mensagem;
+    falhaDoLog_.reset();
     try {
         return executa();
+    } catch (const IoError& e) {
+        mensagem = e.what();
+        falhaDoLog_ = e;
     } catch (const std::exception& e) {
         mensagem = e.what();
     } catch (...) {
@@ -125,23 +176,35 @@ Resultado Conversor::Converte() {
 }
 
 Resultado Conversor::executa() {
+    tabelaInterrompida_.clear();
     const DadosConexao origem = janela_.Origem();
     if (!ConectaBanco(BDOrigem, origem.Banco, origem.Servidor, origem.Usuario, origem.Senha, origem.DataBase)) {
+        if (interrompido()) return Resultado::Interrompido;
         janela_.MessageBox(std::string(TextoErroOrigem), std::string(TituloAtencao));
         return Resultado::FalhaOrigem;
     }
     const DadosConexao destino = janela_.Destino();
     if (!ConectaBanco(BDDestino, destino.Banco, destino.Servidor, destino.Usuario, destino.Senha, destino.DataBase)) {
+        if (interrompido()) return Resultado::Interrompido;
         janela_.MessageBox(std::string(TextoErroDestino), std::string(TituloAtencao));
         return Resultado::FalhaDestino;
     }
+    // Stopped while connecting: nothing touched yet, not even the log.
+    if (interrompido()) return Resultado::Interrompido;
 
     Log.Abre();
     LinhaLog = "Hora inicial:" + hora();
     GravaLog();
 
     // The target's kind is read again here.
-    if (janela_.Destino().Banco == "MSSQL") SuspendeChaves();
+    if (janela_.Destino().Banco == "MSSQL") {
+        try {
+            SuspendeChaves();
+        } catch (const Interrupcao&) {
+            fechaLog();
+            return Resultado::Interrompido;
+        }
+    }
 
     const std::vector<std::string> lista = janela_.ListaTabelas();
     const int total = static_cast<int>(lista.size());
@@ -159,26 +222,48 @@ Resultado Conversor::executa() {
     observador_->InicioExecucao(aCopiar);
 
     ordemTabela_ = 0;
-    for (int i = 0; i < total; ++i) {
+    bool perdida = false;  // a table ended by a lost connection
+    for (int i = 0; i < total && !interrompido(); ++i) {
         const std::string NomeTabela = MaiusculasAscii(lista[static_cast<std::size_t>(i)]);
         if (Excluida(NomeTabela)) continue;
+        if (perdida) {
+            perdida = false;
+            if (!reconecta(origem, destino)) {
+                int restantes = 0;
+                for (int j = i; j < total; ++j)
+                    if (!Excluida(MaiusculasAscii(lista[static_cast<std::size_t>(j)]))) ++restantes;
+                observador_->RestantesNaoCopiadas(restantes, ultimaFalhaConexao_);
+                break;
+            }
+        }
         ++ordemTabela_;
         g1.SetProgress(g1.Progress() + 1);
         g2.SetMinValue(0);
         g2.SetProgress(0);
         janela_.LegendaTabela(std::string(PrefixoLegenda) + NomeTabela);
         janela_.ProcessaMensagens();
+        if (interrompido()) break;
         try {
             CopiaTabela(NomeTabela);
+        } catch (const Interrupcao&) {
+            tabelaInterrompida_ = NomeTabela;
+        } catch (const ConexaoPerdida&) {
+            perdida = true;
+        } catch (const da::DatabaseError& e) {
+            perdida = e.connectionLost();
+        } catch (const da::SendError& e) {
+            perdida = e.cause().connectionLost();
         } catch (...) {
             // A table that cannot be copied does not stop the others.
         }
     }
 
+    if (interrompido()) {
+        fechaLog();
+        return Resultado::Interrompido;
+    }
     g1.SetProgress(g1.MaxValue());
-    LinhaLog = "Hora final..:" + hora();
-    GravaLog();
-    Log.Fecha();
+    fechaLog();
     janela_.MessageBox(std::string(TextoFim), std::string(TituloAtencao));
     return Resultado::Concluido;
 }
@@ -194,6 +279,7 @@ void Conversor::SuspendeChaves() {
     qpesq.SQL().Add("order by tabela");
     qpesq.Open();
     while (!qpesq.Eof()) {
+        if (interrompido()) throw Interrupcao();
         // Names are quoted so that a blank or a bracket in one can neither
         // break the statement nor change what it does.
         const std::string sql = "ALTER TABLE " + Colchetes(qpesq.FieldByName("TABELA").AsString()) +

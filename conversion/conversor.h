@@ -3,6 +3,7 @@
 // foreign-key step. The window and the command line start it with Converte
 // and show it through the Janela interface.
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@ enum class Resultado {
     FalhaDestino,         // the target could not be opened
     FalhaForaDasGuardas,  // a failure outside the table guards ended it (shown by MostraErro)
     Recusado,             // a run was already in progress; nothing was touched
+    Interrompido,         // stopped on request: end line written, log closed, no closing box
 };
 
 // The connection string of a kind, every value passed through ODBC's brace
@@ -61,6 +63,27 @@ public:
     // Janela::MostraErro.
     Resultado Converte();
     bool Executando() const { return executando_; }
+
+    // Asks the run to stop (a signal; `sinal` is kept for the caller). Safe
+    // from any thread. The walk stops at the next record boundary, sends
+    // the records it posted, writes the end line and closes the log; a run
+    // that has not opened the log yet touches nothing more.
+    void Interrompe(int sinal) noexcept;
+    int SinalRecebido() const noexcept { return sinal_.load(); }
+    // The table being copied when the run stopped; empty when none was.
+    const std::string& TabelaInterrompida() const { return tabelaInterrompida_; }
+    // For a run that does not stop by itself (a server that no longer
+    // answers), from another thread: ask both servers to stop what they are
+    // doing, then, if that is not enough, cut both connections.
+    void CancelaEsperas() noexcept;
+    void CortaConexoes() noexcept;
+
+    // The driver's message of the last connection that could not be opened
+    // (never holds a password); the boxes do not show it.
+    const std::string& UltimaFalhaConexao() const { return ultimaFalhaConexao_; }
+    // The log's failure that ended the last run outside the table guards,
+    // if that is what ended it.
+    const std::optional<IoError>& FalhaDoLog() const { return falhaDoLog_; }
 
     // Closes Conexao and opens it for the kind; false on any failure, with
     // nothing shown or logged.
@@ -101,6 +124,10 @@ private:
     friend class CopiaDeTabela;
     Resultado executa();
     std::string hora() const;
+    bool interrompido() const noexcept { return sinal_.load() != 0; }
+    // Opens again a side whose connection was lost; false when one cannot be.
+    bool reconecta(const DadosConexao& origem, const DadosConexao& destino);
+    void fechaLog();
 
     da::Query QueryOrigem{BDOrigem, "QueryOrigem"};     // the source table
     da::Query QueryDestino{BDDestino, "QueryDestino"};  // the target table
@@ -110,12 +137,16 @@ private:
     Janela& janela_;
     da::FormatSettings formato_;
     Relogio relogio_;
-    bool executando_ = false;
+    std::atomic<bool> executando_ = false;
     int ordemTabela_ = 0;
     Observador semObservador_;
     Observador* observador_ = &semObservador_;
     Abridor abridor_;
     int tamanhoLote_ = 4000;
+    std::atomic<int> sinal_{0};
+    std::string tabelaInterrompida_;
+    std::string ultimaFalhaConexao_;
+    std::optional<IoError> falhaDoLog_;
 };
 
 }  // namespace tabrino::conv

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "conversor.h"
+#include "interrupcao.h"
 
 namespace tabrino::conv {
 
@@ -36,6 +37,13 @@ void CopiaDeTabela::Executa() {
         resumo_.concluida = true;
     } catch (const std::exception& e) {
         resumo_.falha = e.what();
+        resumo_.interrompida = dynamic_cast<const Interrupcao*>(&e) != nullptr;
+        resumo_.conexaoPerdida = dynamic_cast<const ConexaoPerdida*>(&e) != nullptr;
+        if (const auto* erro = dynamic_cast<const da::DatabaseError*>(&e)) {
+            resumo_.conexaoPerdida = erro->connectionLost();
+            // A side without the table: nothing was copied, and nothing failed.
+            resumo_.ausente = resumo_.registrosOrigem < 0 && erro->sqlstate() == "42S02";
+        }
         resumo_.duracao = std::chrono::steady_clock::now() - inicio_;
         observador.FimTabela(resumo_);
         throw;
@@ -86,21 +94,38 @@ void CopiaDeTabela::percorre() {
         conversor_.QueryDestino, conversor_.tamanhoLote_, [this](std::int64_t numero) { aceito(numero); },
         [this](std::int64_t numero, const da::DatabaseError& erro) { recusado(numero, erro); });
     try {
-        while (!origem.Eof()) {
-            g2.SetProgress(g2.Progress() + 1);
-            conversor_.janela_.AtualizaTela();
-            ++registroAtual_;
-            resumo_.visitados = registroAtual_;
-            copiaRegistro(pares, lote);
-            origem.Next();
+        try {
+            caminha(origem, g2, pares, lote);
+        } catch (...) {
+            // The records posted before the failure are sent, with their
+            // lines, before it goes on; a failure of that sending came first
+            // in the walk's order and replaces it.
+            lote.Flush();
+            throw;
         }
         lote.Flush();
-    } catch (...) {
-        // The records posted before the failure are sent, with their lines,
-        // before it goes on; a failure of that sending came first in the
-        // walk's order and replaces it.
-        lote.Flush();
-        throw;
+    } catch (const da::SendError& e) {
+        if (!e.cause().connectionLost()) throw;
+        // One line, for the first record the lost connection took, and the
+        // table ends there: the records after it would all fail the same way.
+        linhaDeFalha(e.tag(), e.what());
+        g2.SetProgress(g2.Progress() - limitaInt(registroAtual_ - e.tag()));
+        resumo_.visitados = e.tag();
+        anuncia(e.tag(), false);
+        throw ConexaoPerdida(e.what());
+    }
+}
+
+void CopiaDeTabela::caminha(da::Query& origem, Gauge& g2, const std::vector<Par>& pares, da::Batch& lote) {
+    while (!origem.Eof()) {
+        // Stopped at a record boundary: what was posted is still sent.
+        if (conversor_.interrompido()) throw Interrupcao();
+        g2.SetProgress(g2.Progress() + 1);
+        conversor_.janela_.AtualizaTela();
+        ++registroAtual_;
+        resumo_.visitados = registroAtual_;
+        copiaRegistro(pares, lote);
+        origem.Next();
     }
 }
 
@@ -119,6 +144,8 @@ void CopiaDeTabela::copiaRegistro(const std::vector<Par>& pares, da::Batch& lote
     } catch (const da::DatabaseError& e) {
         falhaDoRegistro(lote, e);
         anuncia(registroAtual_, false);
+        // Every later record would fail the same way: one line is enough.
+        if (e.connectionLost()) throw ConexaoPerdida(e.what());
     }
 }
 
@@ -143,6 +170,7 @@ void CopiaDeTabela::recusado(std::int64_t numero, const da::DatabaseError& erro)
         throw;
     }
     anuncia(numero, false);
+    if (erro.connectionLost()) throw ConexaoPerdida(erro.what());
 }
 
 void CopiaDeTabela::falhaDoRegistro(da::Batch& lote, const da::DatabaseError& erro) {

@@ -10,6 +10,7 @@
 
 #include "dataaccess/batch.h"
 #include "dataaccess/errors.h"
+#include "gauge.h"
 #include "observador.h"
 #include "regras.h"
 
@@ -29,6 +30,7 @@ private:
     void abreTabelas();
     void mostraTamanho();
     void percorre();
+    void caminha(da::Query& origem, Gauge& g2, const std::vector<Par>& pares, da::Batch& lote);
     void copiaRegistro(const std::vector<Par>& pares, da::Batch& lote);
     void escreveTotal();
 

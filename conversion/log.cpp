@@ -49,7 +49,7 @@ std::string MensagemIo(int code) {
     }
 }
 
-IoError::IoError(int code) : std::runtime_error(MensagemIo(code)), code_(code) {}
+IoError::IoError(int code, int sistema) : std::runtime_error(MensagemIo(code)), code_(code), sistema_(sistema) {}
 
 namespace {
 constexpr int CodigoDiscoCheio = 101;
@@ -63,7 +63,7 @@ void ArquivoLog::Abre() {
     if (fd_ >= 0) throw IoError(32);
     // No O_TRUNC: the file may only be emptied once the lock is ours.
     const int fd = ::open(nome_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) throw IoError(CodigoIo(errno));
+    if (fd < 0) throw IoError(CodigoIo(errno), errno);
     // Only a regular file can be emptied; a device (a test's /dev/full)
     // is written as it is.
     struct stat info {};
@@ -71,7 +71,7 @@ void ArquivoLog::Abre() {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || (regular && ::ftruncate(fd, 0) != 0)) {
         const int err = errno;
         ::close(fd);
-        throw IoError(CodigoIo(err));
+        throw IoError(CodigoIo(err), err);
     }
     fd_ = fd;
     usado_ = 0;
@@ -109,7 +109,7 @@ void ArquivoLog::descarrega() {
     do {
         n = ::write(fd_, buffer_.data(), total);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) throw IoError(CodigoIo(errno));
+    if (n < 0) throw IoError(CodigoIo(errno), errno);
     if (static_cast<std::size_t>(n) < total) throw IoError(CodigoDiscoCheio);
 }
 

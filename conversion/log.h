@@ -18,11 +18,14 @@ namespace tabrino::conv {
 //   another opening; 112: the system reports a full disk).
 class IoError : public std::runtime_error {
 public:
-    explicit IoError(int code);
+    // `sistema`: the errno behind it, 0 when there is none.
+    explicit IoError(int code, int sistema = 0);
     int code() const noexcept { return code_; }
+    int sistema() const noexcept { return sistema_; }
 
 private:
     int code_;
+    int sistema_;
 };
 
 // The number an errno becomes (see log.cpp for the table).

@@ -17,6 +17,9 @@ struct ResumoTabela {
     std::int64_t recusados = 0;         // records not posted (at least one failure line)
     bool concluida = false;             // the walk reached its total line
     std::string falha;                  // message of the failure that ended the copy early
+    bool ausente = false;               // ended because a side lacks the table (SQLSTATE 42S02)
+    bool interrompida = false;          // stopped by an interruption of the run
+    bool conexaoPerdida = false;        // ended by a lost connection
     std::chrono::steady_clock::duration duracao{};
 };
 
@@ -34,6 +37,12 @@ public:
     virtual void Registro(const ResumoTabela& /*ate*/) {}
     // The table's copy is over, normally or not.
     virtual void FimTabela(const ResumoTabela& /*resumo*/) {}
+    // A connection lost during a table was opened again before the next
+    // one ("origem" or "destino"); `mensagem` is the driver's when it failed.
+    virtual void Reconexao(const std::string& /*lado*/, bool /*conseguiu*/, const std::string& /*mensagem*/) {}
+    // The run goes to its end without copying the `quantas` tables left
+    // (a lost connection could not be opened again).
+    virtual void RestantesNaoCopiadas(int /*quantas*/, const std::string& /*motivo*/) {}
 };
 
 }  // namespace tabrino::conv

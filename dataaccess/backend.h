@@ -134,6 +134,17 @@ public:
     // Whether inserters of this session may answer insertAllOrNothing with
     // true; the caller then prepares one over every column.
     virtual bool insertsAllOrNothing() const { return false; }
+
+    // Called from another thread while this one may be waiting on the
+    // server. cancel() asks the server to stop what it is doing: the
+    // waiting call then fails with the driver's error. abort() cuts the
+    // connection itself, for a server that no longer answers: every call
+    // after it fails as a lost connection. Neither throws nor waits long.
+    virtual void cancel() noexcept {}
+    virtual void abort() noexcept {}
+    // Whether the connection still stands (asked after a failure that may
+    // have lost it); may ask the server.
+    virtual bool alive() noexcept { return true; }
 };
 
 }  // namespace tabrino::da

@@ -19,11 +19,14 @@ Connection::~Connection() {
 
 void Connection::Open() {
     if (session_) return;
-    session_ = openSession(connectionString_, provider_);
+    std::shared_ptr<Session> opened = openSession(connectionString_, provider_);
+    std::lock_guard lock(sessionMutex_);
+    session_ = std::move(opened);
 }
 
 void Connection::OpenWith(std::unique_ptr<Session> session) {
     Close();
+    std::lock_guard lock(sessionMutex_);
     session_ = std::move(session);
 }
 
@@ -31,8 +34,33 @@ void Connection::Close() noexcept {
     if (!session_) return;
     // Queries hold cursors and prepared statements of the session: they go first.
     for (Query* q : queries_) q->connectionClosing();
-    session_.reset();
+    std::shared_ptr<Session> closing;
+    {
+        std::lock_guard lock(sessionMutex_);
+        closing.swap(session_);
+    }
+    closing.reset();
 }
+
+void Connection::Cancel() noexcept {
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard lock(sessionMutex_);
+        s = session_;
+    }
+    if (s) s->cancel();
+}
+
+void Connection::Abort() noexcept {
+    std::shared_ptr<Session> s;
+    {
+        std::lock_guard lock(sessionMutex_);
+        s = session_;
+    }
+    if (s) s->abort();
+}
+
+bool Connection::Alive() noexcept { return session_ && session_->alive(); }
 
 Session& Connection::session() {
     if (!session_) throw DatabaseError((name_.empty() ? std::string() : name_ + ": ") + "Connection is closed");

@@ -3,6 +3,7 @@
 // prompt. Open either leaves it open or throws.
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,14 @@ public:
     void Close() noexcept;
     bool Connected() const { return session_ != nullptr; }
 
+    // For another thread while this connection's owner waits on the server
+    // (an interrupted run): ask the server to stop, or cut the connection.
+    // Do nothing when closed; never throw.
+    void Cancel() noexcept;
+    void Abort() noexcept;
+    // Whether an open connection still stands; false when closed.
+    bool Alive() noexcept;
+
     const FormatSettings& Format() const { return format_; }
 
     // For queries: the open session, or DatabaseError when closed.
@@ -69,7 +78,10 @@ private:
     std::string provider_;
     ConnectMode mode_ = ConnectMode::cmUnknown;
     bool loginPrompt_ = true;
-    std::unique_ptr<Session> session_;
+    // Shared so that another thread's Cancel or Abort may hold it for the
+    // length of the call while this thread closes the connection.
+    std::shared_ptr<Session> session_;
+    std::mutex sessionMutex_;  // guards the pointer, not the session's use
     std::vector<Query*> queries_;
 };
 

@@ -106,7 +106,8 @@ std::vector<std::string> Linhas(const std::string& texto, const std::string& fim
 
 TEST_F(Execucoes, CopiaAsTabelasGravaOLogEResume) {
     const Execucao r = Roda({Args(), pasta_.caminho(), {{"TABRINO_TARGET_PASSWORD", senha_}}});
-    ASSERT_EQ(r.status, 0) << r.erros << r.saida;
+    // A record was refused: the run reached its end, with a loss (5).
+    ASSERT_EQ(r.status, 5) << r.erros << r.saida;
     EXPECT_EQ(r.erros, std::string(conv::TextoFim) + "\n");
     SemSenha(r);
 
@@ -160,7 +161,7 @@ TEST_F(Execucoes, SaidaFechadaNaoInterrompeAConversao) {
     Comando c{Args(), pasta_.caminho(), {{"TABRINO_TARGET_PASSWORD", senha_}}};
     c.saidaFechada = true;
     const Execucao r = Roda(c);
-    EXPECT_EQ(r.status, 0) << r.erros;
+    EXPECT_EQ(r.status, 5) << r.erros;
     EXPECT_EQ(r.erros, std::string(conv::TextoFim) + "\n");
     EXPECT_NE(Log().find("Tabela: VENDREGI - Total Registros: 2 - Importados: 2\r\n"), std::string::npos) << Log();
 }
@@ -199,7 +200,7 @@ TEST_P(OrigemDaSenha, UsaAPrimeiraFonteDisponivel) {
     }
     const Execucao r = Roda(c);
     EXPECT_EQ(r.status, caso.status) << r.erros;
-    const std::string_view esperado = caso.status == 0 ? conv::TextoFim : conv::TextoErroDestino;
+    const std::string_view esperado = caso.status == 5 ? conv::TextoFim : conv::TextoErroDestino;
     EXPECT_NE(r.erros.find(esperado), std::string::npos) << r.erros;
     SemSenha(r);
 }
@@ -207,12 +208,12 @@ TEST_P(OrigemDaSenha, UsaAPrimeiraFonteDisponivel) {
 INSTANTIATE_TEST_SUITE_P(
     Tabela, OrigemDaSenha,
     ::testing::Values(
-        CasoSenha{"Ambiente", CasoSenha::Certa, CasoSenha::Nenhum, CasoSenha::Nenhum, "", 0},
+        CasoSenha{"Ambiente", CasoSenha::Certa, CasoSenha::Nenhum, CasoSenha::Nenhum, "", 5},
         CasoSenha{"AmbienteAntesDoArquivo", CasoSenha::Errada, CasoSenha::Certa, CasoSenha::Nenhum, "", 3},
-        CasoSenha{"Arquivo", CasoSenha::Nenhum, CasoSenha::Certa, CasoSenha::Nenhum, "\n", 0},
-        CasoSenha{"ArquivoComCrLf", CasoSenha::Nenhum, CasoSenha::Certa, CasoSenha::Nenhum, "\r\n", 0},
+        CasoSenha{"Arquivo", CasoSenha::Nenhum, CasoSenha::Certa, CasoSenha::Nenhum, "\n", 5},
+        CasoSenha{"ArquivoComCrLf", CasoSenha::Nenhum, CasoSenha::Certa, CasoSenha::Nenhum, "\r\n", 5},
         CasoSenha{"ArquivoAntesDaInstalacao", CasoSenha::Nenhum, CasoSenha::Errada, CasoSenha::Certa, "", 3},
-        CasoSenha{"Instalacao", CasoSenha::Nenhum, CasoSenha::Nenhum, CasoSenha::Certa, "", 0},
+        CasoSenha{"Instalacao", CasoSenha::Nenhum, CasoSenha::Nenhum, CasoSenha::Certa, "", 5},
         CasoSenha{"NenhumaFonteEVazia", CasoSenha::Nenhum, CasoSenha::Nenhum, CasoSenha::Nenhum, "", 3}),
     [](const ::testing::TestParamInfo<CasoSenha>& i) { return std::string(i.param.nome); });
 
@@ -223,7 +224,7 @@ TEST_F(Execucoes, NoTerminalPerguntaSemEcoERedesenhaOAndamento) {
     const Execucao r = RodaNoTerminal(
         c, {{"Senha do banco origem (FIREBIRD, usuário SYSDBA): ", ""},
             {"Senha do banco destino (MYSQL, usuário " + ExigeAmbiente("TABRINO_TEST_MYSQL_USER") + "): ", senha_}});
-    EXPECT_EQ(r.status, 0) << r.saida;
+    EXPECT_EQ(r.status, 5) << r.saida;
     // A terminal with echo on would have shown what was typed.
     EXPECT_EQ(r.saida.find(senha_), std::string::npos) << "the password was echoed";
     EXPECT_EQ(LeArquivo(pasta_.caminho() / "Tabrino.ERR").find(senha_), std::string::npos);

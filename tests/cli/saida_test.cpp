@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 #include "ambiente.h"
@@ -70,14 +72,18 @@ public:
     using Saidas::PastaBanco;
 };
 
-// The box's text on standard error, the status, no summary, and the log of
-// the earlier run left exactly as it was.
+// The box's text on standard error followed by the driver's reason, the
+// status, no summary, and the log of the earlier run left exactly as it was.
 TEST_P(FalhaDeConexao, SaiComOCodigoEALogAnteriorIntacto) {
     const CasoConexao& caso = GetParam();
     const Execucao r = RodaComLogAnterior(caso.args());
     EXPECT_EQ(r.status, caso.status) << r.erros;
     const std::string_view texto = caso.status == 2 ? conv::TextoErroOrigem : conv::TextoErroDestino;
-    EXPECT_EQ(r.erros, std::string(texto) + "\n");
+    const std::string primeira = std::string(texto) + "\ntabrino-cli: ";
+    EXPECT_EQ(r.erros.substr(0, primeira.size()), primeira) << r.erros;
+    EXPECT_GT(r.erros.size(), primeira.size() + 1) << "no reason after the box";
+    EXPECT_EQ(r.erros.back(), '\n');
+    EXPECT_EQ(std::count(r.erros.begin(), r.erros.end(), '\n'), 2) << r.erros;
     EXPECT_EQ(r.saida, "");
     EXPECT_EQ(Log(), LogAnterior);
 }

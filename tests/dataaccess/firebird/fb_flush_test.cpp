@@ -15,7 +15,7 @@ namespace {
 
 class FbFlush : public ::testing::Test {
 protected:
-    FbFlush() : db_(FbTestDb::Where::Server, "UTF8"), connection_("BDDestino", FormatSettings{}) {}
+    FbFlush() : db_(FirebirdTestDb::Where::Server, "UTF8"), connection_("BDDestino", FormatSettings{}) {}
 
     void SetUp() override {
         db_.exec("CREATE TABLE PAI (ID INTEGER NOT NULL PRIMARY KEY)");
@@ -49,7 +49,7 @@ protected:
         query_.Post();
     }
 
-    FbTestDb db_;
+    FirebirdTestDb db_;
     Connection connection_;
     Query query_{connection_, "QueryDestino"};
 };

@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
+#include "common/machine.h"
 #include "conversion/log.h"
 #include "diretorio.h"
 
@@ -96,6 +98,9 @@ class FalhasDoArquivo : public ArquivoLogTeste, public ::testing::WithParamInter
 
 TEST_P(FalhasDoArquivo, GiveThePlatformsNumbersAndMessages) {
     const auto& c = GetParam();
+    // The log locks the file it writes, and /dev/full is the machine's one.
+    std::optional<testkit::MachineLock> devFull;
+    if (c.nome == "/dev/full") devFull.emplace("dev-full");
     if (c.preparo == "dir") std::filesystem::create_directory(c.nome);
     if (c.preparo == "arq") grava("arq", "x");
     ArquivoLog log(c.nome);

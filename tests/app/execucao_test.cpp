@@ -1,7 +1,7 @@
 // Runs through the window: a side that cannot be opened, a whole run from a
 // Firebird source into a MariaDB target, and a close request and a second
 // click arriving while the run lets window events through. Server details
-// come from /tmp/tabrino-dev/env.sh (TABRINO_TEST_FB_*, TABRINO_TEST_MYSQL_*);
+// come from the test servers' env.sh (TABRINO_TEST_FB_*, TABRINO_TEST_MYSQL_*);
 // an unset variable fails the test.
 
 #include <gtest/gtest.h>
@@ -24,12 +24,9 @@
 
 #include "Gauges.h"
 #include "TabrinoU.h"
-#include "ambiente.h"
-#include "common/mariadbteste.h"
-#include "dataaccess/connection.h"
-#include "dataaccess/field.h"
-#include "dataaccess/firebird/fbtestdb.h"
-#include "dataaccess/query.h"
+#include "common/firebirddb.h"
+#include "common/mariadb.h"
+#include "common/tempfolder.h"
 
 namespace tabrino::app {
 namespace {
@@ -52,7 +49,8 @@ int ocorrencias(const std::string& texto, const std::string& parte) {
     return n;
 }
 
-using teste::MariaDB;
+using testkit::FirebirdTestDb;
+using testkit::MariaDbTestDb;
 
 // A window whose boxes are recorded, in a working folder of its own.
 class Execucao : public ::testing::Test {
@@ -63,7 +61,7 @@ protected:
     };
 
     static void SetUpTestSuite() {
-        origem_ = new test::FbTestDb(test::FbTestDb::Where::Server);
+        origem_ = new FirebirdTestDb(FirebirdTestDb::Where::Server);
         origem_->exec("CREATE TABLE CLIENTES (CODIGO INTEGER, NOME VARCHAR(40))");
         origem_->exec("CREATE TABLE VENDREGI (VENDEDOR INTEGER, REGIAO VARCHAR(20))");
         for (int i = 1; i <= 5; ++i)
@@ -85,7 +83,10 @@ protected:
         // Nothing here may ever reach the default target.
         defineTexto("Edit5", "127.0.0.1,9");
     }
-    void TearDown() override { janela_.reset(); }
+    void TearDown() override {
+        janela_.reset();
+        destino_.reset();
+    }
 
     void defineTexto(const char* nome, const std::string& texto) {
         auto* e = janela_->findChild<QLineEdit*>(QString::fromLatin1(nome));
@@ -101,38 +102,43 @@ protected:
     }
     void origemFirebird() {
         escolhe("ComboBox1", "FIREBIRD");
-        defineTexto("Edit1", origem_->servidor());
+        defineTexto("Edit1", origem_->server());
         defineTexto("Edit2", origem_->user());
         defineTexto("Edit3", origem_->password());
         defineTexto("Edit4", origem_->database());
     }
+    // A MariaDB database of the test's own, dropped after the window (and the
+    // run's connections) is gone.
+    MariaDbTestDb& novoDestino() {
+        destino_ = std::make_unique<MariaDbTestDb>();
+        return *destino_;
+    }
     void destinoMariaDB() {
         escolhe("ComboBox2", "MYSQL");
-        defineTexto("Edit5", MariaDB::Servidor());
-        defineTexto("Edit6", MariaDB::Usuario());
-        defineTexto("Edit7", MariaDB::Senha());
-        defineTexto("Edit8", MariaDB::DataBase());
+        defineTexto("Edit5", MariaDbTestDb::server());
+        defineTexto("Edit6", MariaDbTestDb::user());
+        defineTexto("Edit7", MariaDbTestDb::password());
+        defineTexto("Edit8", destino_->name());
     }
     // Target tables holding rows the run must replace.
-    static void preparaDestino(MariaDB& destino) {
-        destino.Executa("DROP TABLE IF EXISTS CLIENTES");
-        destino.Executa("DROP TABLE IF EXISTS VENDREGI");
-        destino.Executa("CREATE TABLE CLIENTES (CODIGO INT, NOME VARCHAR(40))");
-        destino.Executa("CREATE TABLE VENDREGI (VENDEDOR INT, REGIAO VARCHAR(20))");
-        destino.Executa("INSERT INTO CLIENTES VALUES (99, 'antigo')");
-        destino.Executa("INSERT INTO VENDREGI VALUES (99, 'antiga')");
+    static void preparaDestino(MariaDbTestDb& destino) {
+        destino.exec("CREATE TABLE CLIENTES (CODIGO INT, NOME VARCHAR(40))");
+        destino.exec("CREATE TABLE VENDREGI (VENDEDOR INT, REGIAO VARCHAR(20))");
+        destino.exec("INSERT INTO CLIENTES VALUES (99, 'antigo')");
+        destino.exec("INSERT INTO VENDREGI VALUES (99, 'antiga')");
     }
     QString legenda() const { return janela_->findChild<QLabel*>(QStringLiteral("Label12"))->text(); }
-    std::filesystem::path log() const { return pasta_.caminho() / "Tabrino.ERR"; }
+    std::filesystem::path log() const { return pasta_.path() / "Tabrino.ERR"; }
 
-    static test::FbTestDb* origem_;
-    PastaTemporaria pasta_;
-    DiretorioAtual diretorio_{pasta_.caminho()};
+    static FirebirdTestDb* origem_;
+    testkit::TempFolder pasta_{"tabrino-app"};
+    testkit::WorkingDirectory diretorio_{pasta_.path()};
+    std::unique_ptr<MariaDbTestDb> destino_;
     std::unique_ptr<TTabrinoF> janela_;
     std::vector<Registro> caixas_;
 };
 
-test::FbTestDb* Execucao::origem_ = nullptr;
+FirebirdTestDb* Execucao::origem_ = nullptr;
 
 TEST_F(Execucao, SideThatCannotBeOpenedShowsOneBoxAndLeavesTheEarlierLog) {
     struct Caso {
@@ -169,7 +175,7 @@ TEST_F(Execucao, SideThatCannotBeOpenedShowsOneBoxAndLeavesTheEarlierLog) {
 }
 
 TEST_F(Execucao, WholeRunIntoMariaDB) {
-    MariaDB destino;
+    MariaDbTestDb& destino = novoDestino();
     preparaDestino(destino);
     origemFirebird();
     destinoMariaDB();
@@ -200,11 +206,11 @@ TEST_F(Execucao, WholeRunIntoMariaDB) {
     // Gauge1 painted every whole percent on its way up, at least.
     EXPECT_GE(gauge1->pinturas() - pinturas1, 97);
 
-    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
-    EXPECT_EQ(destino.Coluna("SELECT NOME FROM CLIENTES ORDER BY CODIGO"),
+    EXPECT_EQ(destino.column("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
+    EXPECT_EQ(destino.column("SELECT NOME FROM CLIENTES ORDER BY CODIGO"),
               (std::vector<std::string>{"Cliente 1", "Cliente 2", "Cliente 3", "Cliente 4", "Cliente 5"}));
-    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM VENDREGI WHERE VENDEDOR < 99"), std::vector<std::string>{"3"});
-    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM VENDREGI"), std::vector<std::string>{"3"});
+    EXPECT_EQ(destino.column("SELECT COUNT(*) FROM VENDREGI WHERE VENDEDOR < 99"), std::vector<std::string>{"3"});
+    EXPECT_EQ(destino.column("SELECT COUNT(*) FROM VENDREGI"), std::vector<std::string>{"3"});
 
     const std::string texto = leArquivo(log());
     EXPECT_TRUE(texto.starts_with("Hora inicial:")) << texto;
@@ -214,7 +220,7 @@ TEST_F(Execucao, WholeRunIntoMariaDB) {
 }
 
 TEST_F(Execucao, CloseRequestAndSecondClickDuringARunWaitForItsEnd) {
-    MariaDB destino;
+    MariaDbTestDb& destino = novoDestino();
     preparaDestino(destino);
     origemFirebird();
     destinoMariaDB();
@@ -265,7 +271,7 @@ TEST_F(Execucao, CloseRequestAndSecondClickDuringARunWaitForItsEnd) {
     ASSERT_EQ(caixas_.size(), 1u);
     EXPECT_EQ(caixas_[0].caixa.texto, "FIM DA CONVERSÃO.");
     EXPECT_TRUE(caixas_[0].janelaVisivel);
-    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
+    EXPECT_EQ(destino.column("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
     // Then the window closed.
     EXPECT_EQ(fechamentos.duranteExecucao, 2);
     EXPECT_EQ(fechamentos.total, 3);
@@ -276,7 +282,7 @@ TEST_F(Execucao, CloseRequestAndSecondClickDuringARunWaitForItsEnd) {
 // A failure outside the table guards (here the log cannot be created) shows
 // the error box; the window then takes the next click as usual.
 TEST_F(Execucao, FailureOutsideTheGuardsShowsTheErrorBoxAndTheWindowStaysUsable) {
-    MariaDB destino;
+    MariaDbTestDb& destino = novoDestino();
     preparaDestino(destino);
     origemFirebird();
     destinoMariaDB();
@@ -301,7 +307,7 @@ TEST_F(Execucao, FailureOutsideTheGuardsShowsTheErrorBoxAndTheWindowStaysUsable)
     EXPECT_EQ(janela_->UltimoResultado(), conv::Resultado::Concluido);
     ASSERT_EQ(caixas_.size(), 1u);
     EXPECT_EQ(caixas_[0].caixa.texto, "FIM DA CONVERSÃO.");
-    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
+    EXPECT_EQ(destino.column("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
 }
 
 TEST_F(Execucao, SairClosesTheWindowAtOnceWhenIdle) {

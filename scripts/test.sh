@@ -4,8 +4,8 @@
 #   bash scripts/test.sh [--sanitize]
 # With --sanitize, or when CI=true, the tests also run in a second build with
 # address and undefined-behaviour sanitizers (build-asan/), before the
-# ordinary run (build/). Exits non-zero on any failure; the last line printed
-# is ctest's summary.
+# ordinary run (build/). Builds and tests run TABRINO_JOBS at a time (default
+# 2). Exits non-zero on any failure; the last line printed is ctest's summary.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -79,8 +79,9 @@ build_and_test() {
   fi
   local log=$dir/ctest.log rc
   rm -f "$dir/ctest.rc"
-  # Tests share the servers' databases, so they run one at a time.
-  { ctest --test-dir "$dir" --output-on-failure --timeout 1200; echo $? >"$dir/ctest.rc"; } 2>&1 | tee "$log"
+  # Each test makes its own databases and folders (tests/common), so tests
+  # run side by side.
+  { ctest --test-dir "$dir" --output-on-failure --timeout 1200 -j "$JOBS"; echo $? >"$dir/ctest.rc"; } 2>&1 | tee "$log"
   rc=$(cat "$dir/ctest.rc" 2>/dev/null || echo 1)
   grep -E 'tests passed|tests failed|No tests were found' "$log" | tail -n 1 >"$summary" || true
   if [[ ! -s $summary ]]; then

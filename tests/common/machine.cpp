@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,5 +47,13 @@ MachineLock::MachineLock(const std::string& name) {
 }
 
 MachineLock::~MachineLock() { ::close(fd_); }
+
+FullFile::FullFile(const std::filesystem::path& path) {
+    struct stat full {};
+    if (::stat("/dev/full", &full) != 0) throw std::runtime_error("no /dev/full");
+    if (::mknod(path.c_str(), S_IFCHR | 0600, full.st_rdev) == 0) return;
+    lock_.emplace("dev-full");
+    std::filesystem::create_symlink("/dev/full", path);
+}
 
 }  // namespace tabrino::testkit

@@ -1,8 +1,10 @@
 #pragma once
 // What every process on this machine shares: the ports of 127.0.0.1, and
 // single files such as /dev/full, which the engine's log locks while it
-// writes to it (so two tests may not point their logs there at once).
+// writes to it (so two processes may not point their logs there at once).
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 namespace tabrino::testkit {
@@ -22,6 +24,18 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// A file at `path` whose every write fails as on a full disk: a device node
+// of its own like /dev/full where this process may make one, so that no
+// other process locks the same file; else a link to /dev/full, held under
+// the machine lock "dev-full" while this object lives.
+class FullFile {
+public:
+    explicit FullFile(const std::filesystem::path& path);
+
+private:
+    std::optional<MachineLock> lock_;
 };
 
 }  // namespace tabrino::testkit

@@ -88,7 +88,8 @@ TEST_F(ArquivoLogTeste, ASecondOpeningFailsWithError32AndLeavesTheFileAsItWas) {
 
 struct CasoFalha {
     std::string nome;     // what the log file is called
-    std::string preparo;  // "dir": make a directory of that name; "arq": make a plain file "arq"
+    std::string preparo;  // "dir": make a directory of that name; "arq": make a plain file "arq";
+                          // "cheio": make it a file like /dev/full
     int codigo;
     std::string mensagem;
     bool naAbertura;  // fails when opening, else when the first block is written
@@ -98,10 +99,9 @@ class FalhasDoArquivo : public ArquivoLogTeste, public ::testing::WithParamInter
 
 TEST_P(FalhasDoArquivo, GiveThePlatformsNumbersAndMessages) {
     const auto& c = GetParam();
-    // The log locks the file it writes, and /dev/full is the machine's one.
-    std::optional<testkit::MachineLock> devFull;
-    if (c.nome == "/dev/full") devFull.emplace("dev-full");
+    std::optional<testkit::FullFile> cheio;
     if (c.preparo == "dir") std::filesystem::create_directory(c.nome);
+    if (c.preparo == "cheio") cheio.emplace(c.nome);
     if (c.preparo == "arq") grava("arq", "x");
     ArquivoLog log(c.nome);
     try {
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Casos, FalhasDoArquivo,
                                            CasoFalha{"nao-existe/Tabrino.ERR", "", 2, "File not found", true},
                                            CasoFalha{"arq/Tabrino.ERR", "arq", 3, "Invalid filename", true},
                                            CasoFalha{std::string(300, 'n'), "", 3, "Invalid filename", true},
-                                           CasoFalha{"/dev/full", "", 112, "I/O error 112", false}));
+                                           CasoFalha{"cheio", "cheio", 112, "I/O error 112", false}));
 
 TEST(MensagemIo, NamedNumbersAndTheRest) {
     EXPECT_EQ(MensagemIo(2), "File not found");

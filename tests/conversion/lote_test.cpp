@@ -169,7 +169,7 @@ protected:
     }
 
     // One copy of `tabela` with the given batch size; `logCheio`: the log
-    // is /dev/full, so its first write to the file fails.
+    // is like /dev/full, so its first write to the file fails.
     Resultado copia(const std::string& tabela, int lote, bool logCheio = false) {
         teste::JanelaTeste janela;
         Conversor conv(janela, da::FormatSettings{}, [] { return HoraDoDia{8, 7, 6}; });
@@ -185,12 +185,8 @@ protected:
             EXPECT_TRUE(conv.ConectaBanco(conv.BDDestino, "MYSQL", servidor_, MariaDbTestDb::user(),
                                           MariaDbTestDb::password(), destinoMaria_->name()));
         std::filesystem::remove(dir() / "Tabrino.ERR");
-        // The log locks the file it writes, and /dev/full is the machine's one.
-        std::optional<testkit::MachineLock> devFull;
-        if (logCheio) {
-            devFull.emplace("dev-full");
-            std::filesystem::create_symlink("/dev/full", dir() / "Tabrino.ERR");
-        }
+        std::optional<testkit::FullFile> cheio;
+        if (logCheio) cheio.emplace(dir() / "Tabrino.ERR");
         conv.Log.Abre();
         try {
             conv.CopiaTabela(tabela);

@@ -4,7 +4,9 @@
 # Data in DIR/mysql-data, socket DIR/mariadb.sock, log DIR/mariadb.err,
 # pid DIR/mariadb.pid, listening on 127.0.0.1:PORT (default 3307) only.
 # Creates the database tabrino_test and the login tabrino (password from
-# TABRINO_TEST_MYSQL_PASSWORD, or a random one kept in DIR/mariadb.password).
+# TABRINO_TEST_MYSQL_PASSWORD, or a random one kept in DIR/mariadb.password),
+# which may also create and drop databases named tabrino_t_*: each test makes
+# one of its own, so tests can run at the same time.
 # Running it again on a live server only re-applies the database and login.
 set -euo pipefail
 
@@ -128,6 +130,8 @@ GRANT ALL PRIVILEGES ON tabrino_test.* TO 'tabrino'@'127.0.0.1';
 GRANT ALL PRIVILEGES ON tabrino_test.* TO 'tabrino'@'localhost';
 GRANT ALL PRIVILEGES ON lojamodelo.* TO 'tabrino'@'127.0.0.1';
 GRANT ALL PRIVILEGES ON lojamodelo.* TO 'tabrino'@'localhost';
+GRANT ALL PRIVILEGES ON \`tabrino\\_t\\_%\`.* TO 'tabrino'@'127.0.0.1';
+GRANT ALL PRIVILEGES ON \`tabrino\\_t\\_%\`.* TO 'tabrino'@'localhost';
 FLUSH PRIVILEGES;
 SQL
 

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Sets up the machine, starts private MariaDB and Firebird servers in a fresh
-# temporary folder, builds and runs every test, and stops the servers again.
+# Sets up the machine, checks that every C++ file is formatted, starts
+# private MariaDB and Firebird servers in a fresh temporary folder, builds and
+# runs every test, and stops the servers again.
 #   bash scripts/test.sh [--sanitize]
 # With --sanitize, or when CI=true, the tests also run in a second build with
 # address and undefined-behaviour sanitizers (build-asan/), before the
-# ordinary run (build/). Exits non-zero on any failure; the last line printed
-# is ctest's summary.
+# ordinary run (build/). Builds and tests run TABRINO_JOBS at a time (default
+# 2). Exits non-zero on any failure; the last line printed is ctest's summary,
+# or what stopped the run before the tests.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -27,6 +29,28 @@ step() { printf '\n==== %s\n' "$*"; }
 
 step "set-up"
 bash scripts/setup.sh
+
+step "format"
+# Every tracked C++ file exactly as clang-format writes it (.clang-format).
+mapfile -d '' sources < <(git ls-files -z '*.cpp' '*.h')
+if ((${#sources[@]} == 0)); then
+  echo "FAILED: git lists no C++ file (run from a git checkout)"
+  exit 1
+fi
+if ! format_out=$(clang-format --dry-run -Werror "${sources[@]}" 2>&1); then
+  # One "FILE:LINE:COL: error: ..." per difference; the files, once each.
+  mapfile -t unformatted < <(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: .*/\1/p' <<<"$format_out" | sort -u)
+  if ((${#unformatted[@]})); then
+    echo "clang-format would change these files (clang-format -i FILE):" >&2
+    printf '  %s\n' "${unformatted[@]}" >&2
+    printf 'FAILED: %d file(s) not formatted\n' "${#unformatted[@]}"
+  else
+    printf '%s\n' "$format_out" >&2
+    echo "FAILED: clang-format could not check the sources"
+  fi
+  exit 1
+fi
+echo "${#sources[@]} C++ files, all formatted"
 
 # A port that nothing on 127.0.0.1 listens on, starting from the preferred
 # one: a developer's own servers may already hold the usual ports.
@@ -79,8 +103,9 @@ build_and_test() {
   fi
   local log=$dir/ctest.log rc
   rm -f "$dir/ctest.rc"
-  # Tests share the servers' databases, so they run one at a time.
-  { ctest --test-dir "$dir" --output-on-failure --timeout 1200; echo $? >"$dir/ctest.rc"; } 2>&1 | tee "$log"
+  # Each test makes its own databases and folders (tests/common), so tests
+  # run side by side.
+  { ctest --test-dir "$dir" --output-on-failure --timeout 1200 -j "$JOBS"; echo $? >"$dir/ctest.rc"; } 2>&1 | tee "$log"
   rc=$(cat "$dir/ctest.rc" 2>/dev/null || echo 1)
   grep -E 'tests passed|tests failed|No tests were found' "$log" | tail -n 1 >"$summary" || true
   if [[ ! -s $summary ]]; then

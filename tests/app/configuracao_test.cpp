@@ -8,7 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "ambiente.h"
+#include "common/environment.h"
+#include "common/tempfolder.h"
 #include "conversion/configuracao.h"
 
 namespace tabrino::app {
@@ -20,7 +21,7 @@ class Senhas : public ::testing::Test {
 protected:
     fs::path escreve(const std::string& nome, const std::string& conteudo,
                      fs::perms modo = fs::perms::owner_read | fs::perms::owner_write) {
-        const fs::path caminho = pasta_.caminho() / nome;
+        const fs::path caminho = pasta_.path() / nome;
         {
             std::ofstream f(caminho, std::ios::binary);
             f << conteudo;
@@ -28,7 +29,7 @@ protected:
         fs::permissions(caminho, modo);
         return caminho;
     }
-    PastaTemporaria pasta_;
+    testkit::TempFolder pasta_{"tabrino-app"};
     std::ostringstream avisos_;
 };
 
@@ -57,12 +58,12 @@ TEST_F(Senhas, ValueIsEveryByteAfterTheFirstEqualsSign) {
 TEST_F(Senhas, LaterFilesOverrideEarlierOnesKeyByKeyAndMissingFilesAreSilent) {
     const auto sistema = escreve("sistema.conf", "origem=do-sistema\ndestino=do-sistema\n");
     const auto usuario = escreve("usuario.conf", "destino=do-usuario\n");
-    const auto s = conv::LeSenhasPadrao({pasta_.caminho() / "nao-existe.conf", sistema, usuario}, avisos_);
+    const auto s = conv::LeSenhasPadrao({pasta_.path() / "nao-existe.conf", sistema, usuario}, avisos_);
     EXPECT_EQ(s.origem, "do-sistema");
     EXPECT_EQ(s.destino, "do-usuario");
     EXPECT_EQ(avisos_.str(), "");
 
-    const auto nada = conv::LeSenhasPadrao({pasta_.caminho() / "nao-existe.conf"}, avisos_);
+    const auto nada = conv::LeSenhasPadrao({pasta_.path() / "nao-existe.conf"}, avisos_);
     EXPECT_EQ(nada.origem, "");
     EXPECT_EQ(nada.destino, "");
 }
@@ -81,22 +82,22 @@ TEST_F(Senhas, FileThatOthersMayReadIsRefusedWithoutShowingItsContent) {
     }
     // A folder where a file is expected is refused too.
     avisos_.str("");
-    fs::create_directory(pasta_.caminho() / "pasta.conf");
-    EXPECT_EQ(conv::LeSenhasPadrao({pasta_.caminho() / "pasta.conf"}, avisos_).origem, "");
+    fs::create_directory(pasta_.path() / "pasta.conf");
+    EXPECT_EQ(conv::LeSenhasPadrao({pasta_.path() / "pasta.conf"}, avisos_).origem, "");
     EXPECT_NE(avisos_.str(), "");
 }
 
 TEST_F(Senhas, UserFileFollowsXdgConfigHomeOrFallsBackToDotConfig) {
     {
-        VariavelDeAmbiente xdg("XDG_CONFIG_HOME", "/cfg/x");
+        testkit::ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg/x");
         const auto a = conv::ArquivosDeSenhas();
         ASSERT_EQ(a.size(), 2u);
         EXPECT_EQ(a[0], fs::path("/etc/tabrino/senhas.conf"));
         EXPECT_EQ(a[1], fs::path("/cfg/x/tabrino/senhas.conf"));
     }
     {
-        VariavelDeAmbiente xdg("XDG_CONFIG_HOME", "relativa");  // invalid: ignored
-        VariavelDeAmbiente home("HOME", "/home/u");
+        testkit::ScopedEnv xdg("XDG_CONFIG_HOME", "relativa");  // invalid: ignored
+        testkit::ScopedEnv home("HOME", "/home/u");
         const auto a = conv::ArquivosDeSenhas();
         ASSERT_EQ(a.size(), 2u);
         EXPECT_EQ(a[1], fs::path("/home/u/.config/tabrino/senhas.conf"));

@@ -1,8 +1,8 @@
 // Runs through the window: a side that cannot be opened, a whole run from a
 // Firebird source into a MariaDB target, a close request and a second click
 // arriving while the run lets window events through, and the window's
-// repainting during a long table. Server details come from
-// /tmp/tabrino-dev/env.sh (TABRINO_TEST_FB_*, TABRINO_TEST_MYSQL_*); an unset
+// repainting during a long table. Server details come from the test
+// servers' env.sh (TABRINO_TEST_FB_*, TABRINO_TEST_MYSQL_*); an unset
 // variable fails the test.
 
 #include <gtest/gtest.h>
@@ -29,12 +29,12 @@
 
 #include "Gauges.h"
 #include "TabrinoU.h"
-#include "ambiente.h"
-#include "common/mariadbteste.h"
+#include "common/firebirddb.h"
+#include "common/mariadb.h"
+#include "common/tempfolder.h"
 #include "conversion/observador.h"
 #include "dataaccess/connection.h"
 #include "dataaccess/field.h"
-#include "dataaccess/firebird/fbtestdb.h"
 #include "dataaccess/query.h"
 
 namespace tabrino::app {
@@ -58,7 +58,8 @@ int ocorrencias(const std::string& texto, const std::string& parte) {
     return n;
 }
 
-using teste::MariaDB;
+using testkit::FirebirdTestDb;
+using testkit::MariaDbTestDb;
 
 // A window whose boxes are recorded, in a working folder of its own.
 class Execucao : public ::testing::Test {
@@ -69,7 +70,7 @@ protected:
     };
 
     static void SetUpTestSuite() {
-        origem_ = new test::FbTestDb(test::FbTestDb::Where::Server);
+        origem_ = new FirebirdTestDb(FirebirdTestDb::Where::Server);
         origem_->exec("CREATE TABLE CLIENTES (CODIGO INTEGER, NOME VARCHAR(40))");
         origem_->exec("CREATE TABLE VENDREGI (VENDEDOR INTEGER, REGIAO VARCHAR(20))");
         for (int i = 1; i <= 5; ++i)
@@ -91,7 +92,10 @@ protected:
         // Nothing here may ever reach the default target.
         defineTexto("Edit5", "127.0.0.1,9");
     }
-    void TearDown() override { janela_.reset(); }
+    void TearDown() override {
+        janela_.reset();
+        destino_.reset();
+    }
 
     void defineTexto(const char* nome, const std::string& texto) {
         auto* e = janela_->findChild<QLineEdit*>(QString::fromLatin1(nome));
@@ -107,38 +111,43 @@ protected:
     }
     void origemFirebird() {
         escolhe("ComboBox1", "FIREBIRD");
-        defineTexto("Edit1", origem_->servidor());
+        defineTexto("Edit1", origem_->server());
         defineTexto("Edit2", origem_->user());
         defineTexto("Edit3", origem_->password());
         defineTexto("Edit4", origem_->database());
     }
+    // A MariaDB database of the test's own, dropped after the window (and the
+    // run's connections) is gone.
+    MariaDbTestDb& novoDestino() {
+        destino_ = std::make_unique<MariaDbTestDb>();
+        return *destino_;
+    }
     void destinoMariaDB() {
         escolhe("ComboBox2", "MYSQL");
-        defineTexto("Edit5", MariaDB::Servidor());
-        defineTexto("Edit6", MariaDB::Usuario());
-        defineTexto("Edit7", MariaDB::Senha());
-        defineTexto("Edit8", MariaDB::DataBase());
+        defineTexto("Edit5", MariaDbTestDb::server());
+        defineTexto("Edit6", MariaDbTestDb::user());
+        defineTexto("Edit7", MariaDbTestDb::password());
+        defineTexto("Edit8", destino_->name());
     }
     // Target tables holding rows the run must replace.
-    static void preparaDestino(MariaDB& destino) {
-        destino.Executa("DROP TABLE IF EXISTS CLIENTES");
-        destino.Executa("DROP TABLE IF EXISTS VENDREGI");
-        destino.Executa("CREATE TABLE CLIENTES (CODIGO INT, NOME VARCHAR(40))");
-        destino.Executa("CREATE TABLE VENDREGI (VENDEDOR INT, REGIAO VARCHAR(20))");
-        destino.Executa("INSERT INTO CLIENTES VALUES (99, 'antigo')");
-        destino.Executa("INSERT INTO VENDREGI VALUES (99, 'antiga')");
+    static void preparaDestino(MariaDbTestDb& destino) {
+        destino.exec("CREATE TABLE CLIENTES (CODIGO INT, NOME VARCHAR(40))");
+        destino.exec("CREATE TABLE VENDREGI (VENDEDOR INT, REGIAO VARCHAR(20))");
+        destino.exec("INSERT INTO CLIENTES VALUES (99, 'antigo')");
+        destino.exec("INSERT INTO VENDREGI VALUES (99, 'antiga')");
     }
     QString legenda() const { return janela_->findChild<QLabel*>(QStringLiteral("Label12"))->text(); }
-    std::filesystem::path log() const { return pasta_.caminho() / "Tabrino.ERR"; }
+    std::filesystem::path log() const { return pasta_.path() / "Tabrino.ERR"; }
 
-    static test::FbTestDb* origem_;
-    PastaTemporaria pasta_;
-    DiretorioAtual diretorio_{pasta_.caminho()};
+    static FirebirdTestDb* origem_;
+    testkit::TempFolder pasta_{"tabrino-app"};
+    testkit::WorkingDirectory diretorio_{pasta_.path()};
+    std::unique_ptr<MariaDbTestDb> destino_;
     std::unique_ptr<TTabrinoF> janela_;
     std::vector<Registro> caixas_;
 };
 
-test::FbTestDb* Execucao::origem_ = nullptr;
+FirebirdTestDb* Execucao::origem_ = nullptr;
 
 TEST_F(Execucao, SideThatCannotBeOpenedShowsOneBoxAndLeavesTheEarlierLog) {
     struct Caso {
@@ -175,7 +184,7 @@ TEST_F(Execucao, SideThatCannotBeOpenedShowsOneBoxAndLeavesTheEarlierLog) {
 }
 
 TEST_F(Execucao, WholeRunIntoMariaDB) {
-    MariaDB destino;
+    MariaDbTestDb& destino = novoDestino();
     preparaDestino(destino);
     origemFirebird();
     destinoMariaDB();
@@ -206,11 +215,11 @@ TEST_F(Execucao, WholeRunIntoMariaDB) {
     // Gauge1 painted every whole percent on its way up, at least.
     EXPECT_GE(gauge1->pinturas() - pinturas1, 97);
 
-    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
-    EXPECT_EQ(destino.Coluna("SELECT NOME FROM CLIENTES ORDER BY CODIGO"),
+    EXPECT_EQ(destino.column("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
+    EXPECT_EQ(destino.column("SELECT NOME FROM CLIENTES ORDER BY CODIGO"),
               (std::vector<std::string>{"Cliente 1", "Cliente 2", "Cliente 3", "Cliente 4", "Cliente 5"}));
-    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM VENDREGI WHERE VENDEDOR < 99"), std::vector<std::string>{"3"});
-    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM VENDREGI"), std::vector<std::string>{"3"});
+    EXPECT_EQ(destino.column("SELECT COUNT(*) FROM VENDREGI WHERE VENDEDOR < 99"), std::vector<std::string>{"3"});
+    EXPECT_EQ(destino.column("SELECT COUNT(*) FROM VENDREGI"), std::vector<std::string>{"3"});
 
     const std::string texto = leArquivo(log());
     EXPECT_TRUE(texto.starts_with("Hora inicial:")) << texto;
@@ -220,7 +229,7 @@ TEST_F(Execucao, WholeRunIntoMariaDB) {
 }
 
 TEST_F(Execucao, CloseRequestAndSecondClickDuringARunWaitForItsEnd) {
-    MariaDB destino;
+    MariaDbTestDb& destino = novoDestino();
     preparaDestino(destino);
     origemFirebird();
     destinoMariaDB();
@@ -271,7 +280,7 @@ TEST_F(Execucao, CloseRequestAndSecondClickDuringARunWaitForItsEnd) {
     ASSERT_EQ(caixas_.size(), 1u);
     EXPECT_EQ(caixas_[0].caixa.texto, "FIM DA CONVERSÃO.");
     EXPECT_TRUE(caixas_[0].janelaVisivel);
-    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
+    EXPECT_EQ(destino.column("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
     // Then the window closed.
     EXPECT_EQ(fechamentos.duranteExecucao, 2);
     EXPECT_EQ(fechamentos.total, 3);
@@ -282,7 +291,7 @@ TEST_F(Execucao, CloseRequestAndSecondClickDuringARunWaitForItsEnd) {
 // A failure outside the table guards (here the log cannot be created) shows
 // the error box; the window then takes the next click as usual.
 TEST_F(Execucao, FailureOutsideTheGuardsShowsTheErrorBoxAndTheWindowStaysUsable) {
-    MariaDB destino;
+    MariaDbTestDb& destino = novoDestino();
     preparaDestino(destino);
     origemFirebird();
     destinoMariaDB();
@@ -307,7 +316,7 @@ TEST_F(Execucao, FailureOutsideTheGuardsShowsTheErrorBoxAndTheWindowStaysUsable)
     EXPECT_EQ(janela_->UltimoResultado(), conv::Resultado::Concluido);
     ASSERT_EQ(caixas_.size(), 1u);
     EXPECT_EQ(caixas_[0].caixa.texto, "FIM DA CONVERSÃO.");
-    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
+    EXPECT_EQ(destino.column("SELECT COUNT(*) FROM CLIENTES"), std::vector<std::string>{"5"});
 }
 
 TEST_F(Execucao, SairClosesTheWindowAtOnceWhenIdle) {
@@ -367,22 +376,19 @@ TEST(AtualizacaoDuranteTabela, ExposeAndPaintDuringTheWalkKeysAndCloseAfterTheTa
     constexpr int registros = 1000;
     constexpr int injetaEm = 100;  // record at which the events arrive
 
-    // RASTREADOR, then RASTREADORLANCAMENTOS right after it in the list; no
-    // other test copies them.
-    test::FbTestDb origem(test::FbTestDb::Where::Server);
+    // RASTREADOR, then RASTREADORLANCAMENTOS right after it in the list.
+    FirebirdTestDb origem(FirebirdTestDb::Where::Server);
     origem.exec("CREATE TABLE RASTREADOR (CODIGO INTEGER, NOME VARCHAR(40))");
     origem.exec("CREATE TABLE RASTREADORLANCAMENTOS (CODIGO INTEGER)");
     origem.exec("EXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN WHILE (i <= " + std::to_string(registros) +
                 ") DO BEGIN INSERT INTO RASTREADOR VALUES (:i, 'Rastreador ' || :i); i = i + 1; END END");
     origem.exec("INSERT INTO RASTREADORLANCAMENTOS VALUES (1)");
-    MariaDB destino;
-    destino.Executa("DROP TABLE IF EXISTS RASTREADOR");
-    destino.Executa("DROP TABLE IF EXISTS RASTREADORLANCAMENTOS");
-    destino.Executa("CREATE TABLE RASTREADOR (CODIGO INT, NOME VARCHAR(40))");
-    destino.Executa("CREATE TABLE RASTREADORLANCAMENTOS (CODIGO INT)");
+    MariaDbTestDb destino;
+    destino.exec("CREATE TABLE RASTREADOR (CODIGO INT, NOME VARCHAR(40))");
+    destino.exec("CREATE TABLE RASTREADORLANCAMENTOS (CODIGO INT)");
 
-    PastaTemporaria pasta;
-    DiretorioAtual diretorio(pasta.caminho());
+    testkit::TempFolder pasta("tabrino-app");
+    testkit::WorkingDirectory diretorio(pasta.path());
     QApplication::setQuitOnLastWindowClosed(false);
     JanelaEspiada janela;
     std::vector<bool> caixaComJanelaVisivel;
@@ -393,15 +399,15 @@ TEST(AtualizacaoDuranteTabela, ExposeAndPaintDuringTheWalkKeysAndCloseAfterTheTa
         c->setCurrentIndex(c->findText(QString::fromLatin1(item)));
     };
     escolhe("ComboBox1", "FIREBIRD");
-    campo("Edit1")->setText(QString::fromStdString(origem.servidor()));
+    campo("Edit1")->setText(QString::fromStdString(origem.server()));
     campo("Edit2")->setText(QString::fromStdString(origem.user()));
     campo("Edit3")->setText(QString::fromStdString(origem.password()));
     campo("Edit4")->setText(QString::fromStdString(origem.database()));
     escolhe("ComboBox2", "MYSQL");
-    campo("Edit5")->setText(QString::fromStdString(MariaDB::Servidor()));
-    campo("Edit6")->setText(QString::fromStdString(MariaDB::Usuario()));
-    campo("Edit7")->setText(QString::fromStdString(MariaDB::Senha()));
-    campo("Edit8")->setText(QString::fromStdString(MariaDB::DataBase()));
+    campo("Edit5")->setText(QString::fromStdString(MariaDbTestDb::server()));
+    campo("Edit6")->setText(QString::fromStdString(MariaDbTestDb::user()));
+    campo("Edit7")->setText(QString::fromStdString(MariaDbTestDb::password()));
+    campo("Edit8")->setText(QString::fromStdString(destino.name()));
 
     janela.show();
     janela.activateWindow();
@@ -442,7 +448,7 @@ TEST(AtualizacaoDuranteTabela, ExposeAndPaintDuringTheWalkKeysAndCloseAfterTheTa
     janela.Button1Click();
 
     EXPECT_EQ(janela.UltimoResultado(), conv::Resultado::Concluido);
-    EXPECT_EQ(destino.Coluna("SELECT COUNT(*) FROM RASTREADOR"), std::vector<std::string>{std::to_string(registros)});
+    EXPECT_EQ(destino.column("SELECT COUNT(*) FROM RASTREADOR"), std::vector<std::string>{std::to_string(registros)});
     // The expose and the repaint were handled at the record they arrived at,
     // in the middle of the table.
     EXPECT_EQ(exposicoes.em, std::vector<int>{injetaEm});

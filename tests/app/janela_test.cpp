@@ -21,7 +21,8 @@
 
 #include "Gauges.h"
 #include "TabrinoU.h"
-#include "ambiente.h"
+#include "common/environment.h"
+#include "common/tempfolder.h"
 #include "conversion/padroes.h"
 #include "conversion/tabelas.h"
 
@@ -41,8 +42,8 @@ class JanelaInicial : public ::testing::Test {
 protected:
     void SetUp() override {
         // Known default passwords from a private configuration folder.
-        configuracao_ = std::make_unique<PastaTemporaria>();
-        auto pasta = configuracao_->caminho() / "tabrino";
+        configuracao_ = std::make_unique<testkit::TempFolder>("tabrino-app");
+        auto pasta = configuracao_->path() / "tabrino";
         std::filesystem::create_directories(pasta);
         {
             std::ofstream f(pasta / "senhas.conf", std::ios::binary);
@@ -50,11 +51,11 @@ protected:
         }
         std::filesystem::permissions(pasta / "senhas.conf",
                                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-        xdg_ = std::make_unique<VariavelDeAmbiente>("XDG_CONFIG_HOME", configuracao_->caminho().string());
+        xdg_ = std::make_unique<testkit::ScopedEnv>("XDG_CONFIG_HOME", configuracao_->path().string());
         janela_ = std::make_unique<TTabrinoF>();
     }
-    std::unique_ptr<PastaTemporaria> configuracao_;
-    std::unique_ptr<VariavelDeAmbiente> xdg_;
+    std::unique_ptr<testkit::TempFolder> configuracao_;
+    std::unique_ptr<testkit::ScopedEnv> xdg_;
     std::unique_ptr<TTabrinoF> janela_;
 };
 

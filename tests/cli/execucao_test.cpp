@@ -11,7 +11,9 @@
 #include <regex>
 #include <sstream>
 
-#include "ambiente.h"
+#include "common/firebirddb.h"
+#include "common/mariadb.h"
+#include "common/tempfolder.h"
 #include "conversion/conversor.h"
 #include "processo.h"
 
@@ -22,60 +24,60 @@ namespace {
 // blanks around text, accents and the euro sign in a WIN1252 database,
 // NULLs, a date at 30 December 1899 00:00, logical values, and a record the
 // target refuses (a CPF it already has).
-const char* const FonteSql = R"(
-CREATE TABLE CONTATOS (
+const char* const FonteSql[] = {
+    R"(CREATE TABLE CONTATOS (
   CODIGO INTEGER NOT NULL,
   NOME VARCHAR(40),
   LIMITE NUMERIC(15,2),
   NASCIMENTO DATE,
   ATIVO BOOLEAN,
   CPF VARCHAR(14)
-);
-INSERT INTO CONTATOS VALUES (1, '  José Conceição  ', 1234.50, '1980-05-17', TRUE, '111');
-INSERT INTO CONTATOS VALUES (2, 'Müller & Filhos €', NULL, NULL, NULL, '222');
-INSERT INTO CONTATOS VALUES (3, 'Recusado', 10, '2000-01-01', FALSE, '111');
-INSERT INTO CONTATOS VALUES (4, 'Ana', -0.01, '1899-12-30', FALSE, '444');
-CREATE TABLE VENDREGI (VENDEDOR INTEGER, REGIAO VARCHAR(20));
-INSERT INTO VENDREGI VALUES (7, 'Sul');
-INSERT INTO VENDREGI VALUES (8, 'Nordeste');
-)";
+))",
+    "INSERT INTO CONTATOS VALUES (1, '  José Conceição  ', 1234.50, '1980-05-17', TRUE, '111')",
+    "INSERT INTO CONTATOS VALUES (2, 'Müller & Filhos €', NULL, NULL, NULL, '222')",
+    "INSERT INTO CONTATOS VALUES (3, 'Recusado', 10, '2000-01-01', FALSE, '111')",
+    "INSERT INTO CONTATOS VALUES (4, 'Ana', -0.01, '1899-12-30', FALSE, '444')",
+    "CREATE TABLE VENDREGI (VENDEDOR INTEGER, REGIAO VARCHAR(20))",
+    "INSERT INTO VENDREGI VALUES (7, 'Sul')",
+    "INSERT INTO VENDREGI VALUES (8, 'Nordeste')",
+};
+
+using testkit::FirebirdTestDb;
+using testkit::MariaDbTestDb;
 
 class Execucoes : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        pastaBanco_ = new PastaTemporaria("tabrino-cli-fb");
-        CriaBancoFirebird(pastaBanco_->caminho() / "LOJA.FDB", FonteSql);
+        origem_ = new FirebirdTestDb(FirebirdTestDb::Where::Embedded, "WIN1252");
+        for (const char* sql : FonteSql) origem_->exec(sql);
+        origem_->detach();  // for tabrino-cli's own embedded engine
     }
     static void TearDownTestSuite() {
-        delete pastaBanco_;
-        pastaBanco_ = nullptr;
+        delete origem_;
+        origem_ = nullptr;
     }
 
     void SetUp() override {
-        senha_ = ExigeAmbiente("TABRINO_TEST_MYSQL_PASSWORD");
-        mariadb_ = std::make_unique<MariaDB>();
-        mariadb_->Executa("DROP TABLE IF EXISTS CONTATOS, VENDREGI");
-        mariadb_->Executa(
+        senha_ = MariaDbTestDb::password();
+        mariadb_ = std::make_unique<MariaDbTestDb>();
+        mariadb_->exec(
             "CREATE TABLE CONTATOS (codigo INT NOT NULL PRIMARY KEY, nome VARCHAR(40), limite DECIMAL(15,2), "
             "nascimento DATE, ativo CHAR(1), cpf VARCHAR(14), UNIQUE KEY contatos_cpf (cpf)) CHARACTER SET utf8mb4");
-        mariadb_->Executa("CREATE TABLE VENDREGI (vendedor INT, regiao VARCHAR(20))");
-        mariadb_->Executa("INSERT INTO VENDREGI VALUES (99, 'linha antiga')");
-    }
-    void TearDown() override {
-        if (mariadb_) mariadb_->Executa("DROP TABLE IF EXISTS CONTATOS, VENDREGI");
+        mariadb_->exec("CREATE TABLE VENDREGI (vendedor INT, regiao VARCHAR(20))");
+        mariadb_->exec("INSERT INTO VENDREGI VALUES (99, 'linha antiga')");
     }
 
     std::vector<std::string> Args() const {
         return {"--source-kind",     "FIREBIRD",
-                "--source-server",   pastaBanco_->caminho().string(),
+                "--source-server",   origem_->server(),
                 "--source-user",     "SYSDBA",
-                "--source-database", "LOJA.FDB",
+                "--source-database", origem_->database(),
                 "--target-kind",     "MYSQL",
-                "--target-server",   MariaDB::Servidor(),
-                "--target-user",     ExigeAmbiente("TABRINO_TEST_MYSQL_USER"),
-                "--target-database", ExigeAmbiente("TABRINO_TEST_MYSQL_DATABASE")};
+                "--target-server",   MariaDbTestDb::server(),
+                "--target-user",     MariaDbTestDb::user(),
+                "--target-database", mariadb_->name()};
     }
-    std::string Log() const { return LeArquivo(pasta_.caminho() / "Tabrino.ERR"); }
+    std::string Log() const { return LeArquivo(pasta_.path() / "Tabrino.ERR"); }
 
     // Nothing the run printed or logged holds the password.
     void SemSenha(const Execucao& r) const {
@@ -84,15 +86,15 @@ protected:
         EXPECT_EQ(Log().find(senha_), std::string::npos) << "password in the log";
     }
 
-    PastaTemporaria pasta_;
+    testkit::TempFolder pasta_{"tabrino-cli"};
     std::string senha_;
-    std::unique_ptr<MariaDB> mariadb_;
+    std::unique_ptr<MariaDbTestDb> mariadb_;
 
 private:
-    static PastaTemporaria* pastaBanco_;
+    static FirebirdTestDb* origem_;
 };
 
-PastaTemporaria* Execucoes::pastaBanco_ = nullptr;
+FirebirdTestDb* Execucoes::origem_ = nullptr;
 
 std::vector<std::string> Linhas(const std::string& texto, const std::string& fim = "\n") {
     std::vector<std::string> linhas;
@@ -105,7 +107,7 @@ std::vector<std::string> Linhas(const std::string& texto, const std::string& fim
 }
 
 TEST_F(Execucoes, CopiaAsTabelasGravaOLogEResume) {
-    const Execucao r = Roda({Args(), pasta_.caminho(), {{"TABRINO_TARGET_PASSWORD", senha_}}});
+    const Execucao r = Roda({Args(), pasta_.path(), {{"TABRINO_TARGET_PASSWORD", senha_}}});
     // A record was refused: the run reached its end, with a loss (5).
     ASSERT_EQ(r.status, 5) << r.erros << r.saida;
     EXPECT_EQ(r.erros, std::string(conv::TextoFim) + "\n");
@@ -124,11 +126,11 @@ TEST_F(Execucoes, CopiaAsTabelasGravaOLogEResume) {
     for (std::size_t i = 1; i < log.size(); i += 2) EXPECT_EQ(log[i], "") << i;
 
     // The rows, by the program's value rules.
-    EXPECT_EQ(mariadb_->Coluna("SELECT CONCAT_WS('|', codigo, nome, IFNULL(limite, 'NULL'), "
+    EXPECT_EQ(mariadb_->column("SELECT CONCAT_WS('|', codigo, nome, IFNULL(limite, 'NULL'), "
                                "IFNULL(nascimento, 'NULL'), ativo, cpf) FROM CONTATOS ORDER BY codigo"),
               (std::vector<std::string>{"1|José Conceição|1234.50|1980-05-17|S|111",
                                         "2|Müller & Filhos €|NULL|NULL|N|222", "4|Ana|-0.01|NULL|N|444"}));
-    EXPECT_EQ(mariadb_->Coluna("SELECT CONCAT(vendedor, ' ', regiao) FROM VENDREGI ORDER BY vendedor"),
+    EXPECT_EQ(mariadb_->column("SELECT CONCAT(vendedor, ' ', regiao) FROM VENDREGI ORDER BY vendedor"),
               (std::vector<std::string>{"7 Sul", "8 Nordeste"}));
 
     // Not a terminal: one plain line per table copied, 218 in list order.
@@ -158,7 +160,7 @@ TEST_F(Execucoes, CopiaAsTabelasGravaOLogEResume) {
 
 // Nobody reads the progress any more: the run still goes to its end.
 TEST_F(Execucoes, SaidaFechadaNaoInterrompeAConversao) {
-    Comando c{Args(), pasta_.caminho(), {{"TABRINO_TARGET_PASSWORD", senha_}}};
+    Comando c{Args(), pasta_.path(), {{"TABRINO_TARGET_PASSWORD", senha_}}};
     c.saidaFechada = true;
     const Execucao r = Roda(c);
     EXPECT_EQ(r.status, 5) << r.erros;
@@ -182,13 +184,13 @@ class OrigemDaSenha : public Execucoes, public ::testing::WithParamInterface<Cas
 TEST_P(OrigemDaSenha, UsaAPrimeiraFonteDisponivel) {
     const CasoSenha& caso = GetParam();
     auto valor = [&](CasoSenha::Valor v) { return v == CasoSenha::Certa ? senha_ : std::string("errada-x9"); };
-    Comando c{Args(), pasta_.caminho(), {}};
+    Comando c{Args(), pasta_.path(), {}};
     // The installation setting is read from $XDG_CONFIG_HOME/tabrino/senhas.conf.
-    const auto config = pasta_.caminho() / "config";
+    const auto config = pasta_.path() / "config";
     c.ambiente["XDG_CONFIG_HOME"] = config.string();
     if (caso.ambiente != CasoSenha::Nenhum) c.ambiente["TABRINO_TARGET_PASSWORD"] = valor(caso.ambiente);
     if (caso.arquivo != CasoSenha::Nenhum) {
-        const auto arquivo = pasta_.caminho() / "senha-destino";
+        const auto arquivo = pasta_.path() / "senha-destino";
         GravaArquivo(arquivo, valor(caso.arquivo) + caso.finalDoArquivo);
         c.args.push_back("--target-password-file");
         c.args.push_back(arquivo.string());
@@ -220,21 +222,21 @@ INSTANTIATE_TEST_SUITE_P(
 // On a terminal: both passwords are asked without echo, and the progress is
 // redrawn in place.
 TEST_F(Execucoes, NoTerminalPerguntaSemEcoERedesenhaOAndamento) {
-    Comando c{Args(), pasta_.caminho(), {{"TERM", "xterm"}, {"XDG_CONFIG_HOME", (pasta_.caminho() / "c").string()}}};
-    const Execucao r = RodaNoTerminal(
-        c, {{"Senha do banco origem (FIREBIRD, usuário SYSDBA): ", ""},
-            {"Senha do banco destino (MYSQL, usuário " + ExigeAmbiente("TABRINO_TEST_MYSQL_USER") + "): ", senha_}});
+    Comando c{Args(), pasta_.path(), {{"TERM", "xterm"}, {"XDG_CONFIG_HOME", (pasta_.path() / "c").string()}}};
+    const Execucao r =
+        RodaNoTerminal(c, {{"Senha do banco origem (FIREBIRD, usuário SYSDBA): ", ""},
+                           {"Senha do banco destino (MYSQL, usuário " + MariaDbTestDb::user() + "): ", senha_}});
     EXPECT_EQ(r.status, 5) << r.saida;
     // A terminal with echo on would have shown what was typed.
     EXPECT_EQ(r.saida.find(senha_), std::string::npos) << "the password was echoed";
-    EXPECT_EQ(LeArquivo(pasta_.caminho() / "Tabrino.ERR").find(senha_), std::string::npos);
+    EXPECT_EQ(LeArquivo(pasta_.path() / "Tabrino.ERR").find(senha_), std::string::npos);
     EXPECT_NE(r.saida.find("\rTabela 1 de 218 AGENDA: 0 registros\x1b[K"), std::string::npos) << r.saida;
     EXPECT_TRUE(std::regex_search(r.saida, std::regex("\rTabela 218 de 218 VENDREGI: 2/2 registros"))) << r.saida;
     // The plain per-table lines are for pipes only.
     EXPECT_EQ(r.saida.find("não copiada"), std::string::npos);
     EXPECT_NE(r.saida.find(std::string(conv::TextoFim)), std::string::npos);
     EXPECT_NE(r.saida.find("Não copiadas (216):"), std::string::npos);
-    EXPECT_EQ(mariadb_->Coluna("SELECT COUNT(*) FROM CONTATOS"), std::vector<std::string>{"3"});
+    EXPECT_EQ(mariadb_->column("SELECT COUNT(*) FROM CONTATOS"), std::vector<std::string>{"3"});
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "ambiente.h"
+#include "common/tempfolder.h"
 #include "conversion/padroes.h"
 #include "processo.h"
 
@@ -25,14 +25,14 @@ class OpcoesInvalidas : public ::testing::TestWithParam<CasoUso> {};
 // standard output, no log, and nothing of what followed a password option.
 TEST_P(OpcoesInvalidas, SaiCom64SemTocarEmNada) {
     const CasoUso& caso = GetParam();
-    PastaTemporaria pasta;
-    const Execucao r = Roda({caso.args, pasta.caminho(), {}});
+    testkit::TempFolder pasta{"tabrino-cli"};
+    const Execucao r = Roda({caso.args, pasta.path(), {}});
     EXPECT_EQ(r.status, 64);
     EXPECT_NE(r.erros.find(caso.erroEsperado), std::string::npos) << r.erros;
     EXPECT_NE(r.erros.find("--help"), std::string::npos) << r.erros;
     EXPECT_EQ(r.saida, "");
     EXPECT_EQ(r.erros.find("s3gr3d0"), std::string::npos) << "a password reached the output: " << r.erros;
-    EXPECT_FALSE(std::filesystem::exists(pasta.caminho() / "Tabrino.ERR"));
+    EXPECT_FALSE(std::filesystem::exists(pasta.path() / "Tabrino.ERR"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,19 +62,18 @@ INSTANTIATE_TEST_SUITE_P(
 // On a terminal too: a password file that cannot be read is reported before
 // anyone is asked to type a password.
 TEST(ArquivoDeSenha, IlegivelAntesDeQualquerPergunta) {
-    PastaTemporaria pasta;
+    testkit::TempFolder pasta{"tabrino-cli"};
     const Execucao r = RodaNoTerminal(
-        {{"--source-kind", "FIREBIRD", "--target-password-file", "/nonexistent/tabrino/senha"}, pasta.caminho(), {}},
-        {});
+        {{"--source-kind", "FIREBIRD", "--target-password-file", "/nonexistent/tabrino/senha"}, pasta.path(), {}}, {});
     EXPECT_EQ(r.status, 64);
     EXPECT_NE(r.saida.find("não foi possível ler o arquivo de senha"), std::string::npos) << r.saida;
     EXPECT_EQ(r.saida.find("Senha do banco"), std::string::npos) << r.saida;
 }
 
 TEST(Ajuda, ExplicaOpcoesSenhasSaidasECodigos) {
-    PastaTemporaria pasta;
+    testkit::TempFolder pasta{"tabrino-cli"};
     // --help answers even beside a kind outside the lists.
-    const Execucao r = Roda({{"--source-kind", "MYSQL", "--help"}, pasta.caminho(), {}});
+    const Execucao r = Roda({{"--source-kind", "MYSQL", "--help"}, pasta.path(), {}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.erros, "");
     for (const char* texto : {"--source-kind", "--source-server", "--source-user", "--source-database", "--target-kind",
@@ -90,7 +89,7 @@ TEST(Ajuda, ExplicaOpcoesSenhasSaidasECodigos) {
           conv::PadraoUsuarioDestino(), conv::PadraoDataBaseDestino()}) {
         EXPECT_NE(r.saida.find("[" + padrao + "]"), std::string::npos) << padrao;
     }
-    EXPECT_FALSE(std::filesystem::exists(pasta.caminho() / "Tabrino.ERR"));
+    EXPECT_FALSE(std::filesystem::exists(pasta.path() / "Tabrino.ERR"));
 }
 
 }  // namespace

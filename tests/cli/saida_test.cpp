@@ -8,7 +8,9 @@
 
 #include <filesystem>
 
-#include "ambiente.h"
+#include "common/firebirddb.h"
+#include "common/machine.h"
+#include "common/tempfolder.h"
 #include "conversion/conversor.h"
 #include "processo.h"
 
@@ -22,35 +24,37 @@ const std::string LogAnterior = "log de uma execução anterior\r\n";
 class Saidas : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        pastaBanco_ = new PastaTemporaria("tabrino-cli-fb");
-        CriaBancoFirebird(pastaBanco_->caminho() / "OK.FDB",
-                          "CREATE TABLE BANCOS (CODIGO VARCHAR(3), NOME VARCHAR(60));\n"
-                          "INSERT INTO BANCOS VALUES ('001', 'Banco do Brasil');");
+        banco_ = new testkit::FirebirdTestDb(testkit::FirebirdTestDb::Where::Embedded, "WIN1252");
+        banco_->exec("CREATE TABLE BANCOS (CODIGO VARCHAR(3), NOME VARCHAR(60))");
+        banco_->exec("INSERT INTO BANCOS VALUES ('001', 'Banco do Brasil')");
+        banco_->detach();  // for tabrino-cli's own embedded engine
     }
     static void TearDownTestSuite() {
-        delete pastaBanco_;
-        pastaBanco_ = nullptr;
+        delete banco_;
+        banco_ = nullptr;
     }
     static std::vector<std::string> OrigemQueAbre() {
-        return {"--source-kind", "FIREBIRD", "--source-server",   pastaBanco_->caminho().string(),
-                "--source-user", "SYSDBA",   "--source-database", "OK.FDB"};
+        return {"--source-kind", "FIREBIRD", "--source-server",   PastaBanco(),
+                "--source-user", "SYSDBA",   "--source-database", BancoOk()};
     }
-    static std::string PastaBanco() { return pastaBanco_->caminho().string(); }
+    // The suite's database: its folder and its file.
+    static std::string PastaBanco() { return banco_->server(); }
+    static std::string BancoOk() { return banco_->database(); }
 
     // Runs with an earlier log in the working directory.
     Execucao RodaComLogAnterior(std::vector<std::string> args) {
-        GravaArquivo(pasta_.caminho() / "Tabrino.ERR", LogAnterior);
-        return Roda({std::move(args), pasta_.caminho(), {}});
+        GravaArquivo(pasta_.path() / "Tabrino.ERR", LogAnterior);
+        return Roda({std::move(args), pasta_.path(), {}});
     }
-    std::string Log() const { return LeArquivo(pasta_.caminho() / "Tabrino.ERR"); }
+    std::string Log() const { return LeArquivo(pasta_.path() / "Tabrino.ERR"); }
 
-    PastaTemporaria pasta_;
+    testkit::TempFolder pasta_{"tabrino-cli"};
 
 private:
-    static PastaTemporaria* pastaBanco_;
+    static testkit::FirebirdTestDb* banco_;
 };
 
-PastaTemporaria* Saidas::pastaBanco_ = nullptr;
+testkit::FirebirdTestDb* Saidas::banco_ = nullptr;
 
 std::vector<std::string> Mais(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -68,6 +72,7 @@ std::ostream& operator<<(std::ostream& os, const CasoConexao& c) { return os << 
 
 class FalhaDeConexao : public Saidas, public ::testing::WithParamInterface<CasoConexao> {
 public:
+    using Saidas::BancoOk;
     using Saidas::OrigemQueAbre;
     using Saidas::PastaBanco;
 };
@@ -88,7 +93,7 @@ TEST_P(FalhaDeConexao, SaiComOCodigoEALogAnteriorIntacto) {
     EXPECT_EQ(Log(), LogAnterior);
 }
 
-std::string PortaLocal() { return "127.0.0.1," + std::to_string(PortaFechada()); }
+std::string PortaLocal() { return "127.0.0.1," + std::to_string(testkit::closedPort()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Tabela, FalhaDeConexao,
@@ -98,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return std::vector<std::string>{
                             "--source-kind", "MSSQL",    "--source-server",   PortaLocal(),
                             "--target-kind", "FIREBIRD", "--target-server",   FalhaDeConexao::PastaBanco(),
-                            "--target-user", "SYSDBA",   "--target-database", "OK.FDB"};
+                            "--target-user", "SYSDBA",   "--target-database", FalhaDeConexao::BancoOk()};
                     }},
         CasoConexao{"OrigemFirebirdArquivoInexistente", 2,
                     [] {
@@ -112,11 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "--source-kind",
                             "FIREBIRD",
                             "--source-server",
-                            "127.0.0.1/" + std::to_string(PortaFechada()) + ":" + FalhaDeConexao::PastaBanco(),
+                            "127.0.0.1/" + std::to_string(testkit::closedPort()) + ":" + FalhaDeConexao::PastaBanco(),
                             "--source-user",
                             "SYSDBA",
                             "--source-database",
-                            "OK.FDB"};
+                            FalhaDeConexao::BancoOk()};
                     }},
         CasoConexao{"DestinoMysqlPortaFechada", 3,
                     [] {
@@ -140,10 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
 // the table guards, its message goes to standard error, and no table is
 // touched.
 TEST_F(Saidas, LogQueNaoPodeSerCriadoSaiCom4) {
-    std::filesystem::create_directory(pasta_.caminho() / "Tabrino.ERR");
+    std::filesystem::create_directory(pasta_.path() / "Tabrino.ERR");
     const Execucao r = Roda({Mais(OrigemQueAbre(), {"--target-kind", "FIREBIRD", "--target-server", PastaBanco(),
-                                                    "--target-user", "SYSDBA", "--target-database", "OK.FDB"}),
-                             pasta_.caminho(),
+                                                    "--target-user", "SYSDBA", "--target-database", BancoOk()}),
+                             pasta_.path(),
                              {}});
     EXPECT_EQ(r.status, 4) << r.erros;
     EXPECT_FALSE(r.erros.empty());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/fakesession.h"
 #include "conversion/conversor.h"
 #include "dataaccess/errors.h"
 #include "janelateste.h"
@@ -79,18 +80,9 @@ protected:
         conv.SetAbridor([this](da::Connection& c) {
             tentativas.push_back({c.Name(), c.ConnectionString(), c.Provider(), c.Mode(), c.LoginPrompt()});
             if (falhar) throw da::DatabaseError("[unixODBC] login failed", "28000", 18456);
-            c.OpenWith(std::make_unique<SessaoVazia>());
+            c.OpenWith(std::make_unique<da::fake::FakeSession>(std::make_shared<da::fake::FakeState>()));
         });
     }
-
-    struct SessaoVazia : da::Session {
-        void execute(const std::string&) override {}
-        std::unique_ptr<da::Cursor> prepare(const std::string&) override { throw da::DatabaseError("no"); }
-        std::int64_t count(const std::string&) override { return 0; }
-        std::unique_ptr<da::Inserter> prepareInsert(const std::string&, const std::vector<da::ColumnInfo>&) override {
-            throw da::DatabaseError("no");
-        }
-    };
 };
 
 TEST_F(ConectaBancoTeste, SetsStringProviderAndShareModeThenOpens) {

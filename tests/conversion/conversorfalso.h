@@ -1,13 +1,14 @@
 #pragma once
-// A run wired to two in-memory databases, a test window, a fixed clock and a
-// fresh working directory.
+// A run wired to two in-memory databases (the kit's fake session), a test
+// window, a fixed clock and a fresh working directory.
 
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "bancofalso.h"
+#include "common/fakesession.h"
 #include "conversion/conversor.h"
 #include "dataaccess/errors.h"
 #include "diretorio.h"
@@ -15,10 +16,33 @@
 
 namespace tabrino::teste {
 
+// A column as SQL Server describes it; decimals are NUMERIC(18,4).
+inline da::ColumnInfo coluna(std::string nome, da::FieldType tipo, int tamanho = 0) {
+    da::ColumnInfo c = da::fake::column(std::move(nome), tipo, tamanho);
+    if (tipo == da::FieldType::ftBCD) {
+        c.precision = 18;
+        c.scale = 4;
+    }
+    return c;
+}
+
+inline std::unique_ptr<da::Session> abreSessao(da::fake::FakeState& banco) {
+    return std::make_unique<da::fake::FakeSession>(banco);
+}
+
+// The foreign-key catalogue query of an SQL Server target.
+inline const std::string ConsultaChaves =
+    "SELECT b.NAME as TABELA, a.NAME AS INDICE, a.TYPE\n"
+    "FROM sysobjects a , (SELECT * FROM sysobjects WHERE TYPE='U') b\n"
+    "WHERE a.PARENT_OBJ=b.ID\n"
+    "AND b.NAME <> 'dtproperties'\n"
+    "AND a.TYPE = 'F'\n"
+    "order by tabela";
+
 class ComConversorFalso : public ComDiretorio {
 protected:
     JanelaTeste janela;
-    BancoFalso origem, destino;
+    da::fake::FakeState origem, destino;
     bool falhaOrigem = false, falhaDestino = false;
     std::vector<std::string> aberturas;  // connection names, in order
     std::vector<conv::HoraDoDia> horas{{9, 5, 3}, {10, 11, 12}, {11, 0, 0}, {12, 0, 0}};
@@ -26,7 +50,9 @@ protected:
     std::unique_ptr<conv::Conversor> conv;
 
     void SetUp() override {
-        ComDiretorio::SetUp();
+        // The tests give the databases' messages whole.
+        origem.driverPrefix = destino.driverPrefix = "";
+        chaves({});
         conv = std::make_unique<conv::Conversor>(janela, da::FormatSettings{},
                                                  [this] { return horas[std::min(proximaHora++, horas.size() - 1)]; });
         conv->SetAbridor([this](da::Connection& c) {
@@ -37,9 +63,17 @@ protected:
             c.OpenWith(abreSessao(ehOrigem ? origem : destino));
         });
     }
-    void TearDown() override {
-        conv.reset();
-        ComDiretorio::TearDown();
+    void TearDown() override { conv.reset(); }
+
+    // The target's foreign keys, as its catalogue lists them: {TABELA, INDICE}.
+    void chaves(const std::vector<std::pair<std::string, std::string>>& lista) {
+        std::vector<std::vector<da::Value>> linhas;
+        for (const auto& [tabela, indice] : lista) linhas.push_back({tabela, indice, std::string("F ")});
+        destino.script(
+            ConsultaChaves,
+            {coluna("TABELA", da::FieldType::ftWideString, 128), coluna("INDICE", da::FieldType::ftWideString, 128),
+             coluna("TYPE", da::FieldType::ftFixedChar, 2)},
+            std::move(linhas));
     }
 
     // Opens both sides and the log, for calling the table copy directly.
@@ -70,9 +104,9 @@ protected:
         return r;
     }
     // Statements of a kind, as the session received them.
-    static std::vector<std::string> comandosQueComecam(const BancoFalso& b, const std::string& prefixo) {
+    static std::vector<std::string> comandosQueComecam(const da::fake::FakeState& b, const std::string& prefixo) {
         std::vector<std::string> r;
-        for (const auto& c : b.comandos)
+        for (const auto& c : b.rawStatements)
             if (c.rfind(prefixo, 0) == 0) r.push_back(c);
         return r;
     }

@@ -28,12 +28,12 @@ class RegrasDeValor : public teste::ComConversorFalso, public ::testing::WithPar
 
 TEST_P(RegrasDeValor, WriteWhatTheSourceFieldsTypeChooses) {
     const auto& c = GetParam();
-    origem.cria("T", {coluna("C", c.tipoOrigem, 50)}, {{c.origem}});
-    destino.cria("T", {coluna("c", c.tipoDestino, c.tamanhoDestino)}, {{Value{std::string("antiga")}}});
+    origem.addTable("T", {coluna("C", c.tipoOrigem, 50)}, {{c.origem}});
+    destino.addTable("T", {coluna("c", c.tipoDestino, c.tamanhoDestino)}, {{Value{std::string("antiga")}}});
     preparaCopia();
     conv->CopiaTabela("T");
     EXPECT_EQ(linhasDoLog(), (std::vector<std::string>{"Tabela: T - Total Registros: 1 - Importados: 1"}));
-    const auto& linhas = destino.tabelas["T"].linhas;
+    const auto& linhas = destino.tables["T"].rows;
     ASSERT_EQ(linhas.size(), 1u);
     EXPECT_EQ(mostra(linhas[0][0]), mostra(c.esperado));
 }
@@ -103,8 +103,8 @@ class CamposRecusados : public teste::ComConversorFalso, public ::testing::WithP
 
 TEST_P(CamposRecusados, CostTheRecordOneLineForTheFieldAndOneForThePost) {
     const auto& c = GetParam();
-    origem.cria("T", {coluna("C", c.tipoOrigem, 50)}, {{c.origem}});
-    destino.cria("T", {coluna("c", c.tipoDestino)});
+    origem.addTable("T", {coluna("C", c.tipoOrigem, 50)}, {{c.origem}});
+    destino.addTable("T", {coluna("c", c.tipoDestino)});
     preparaCopia();
     conv->CopiaTabela("T");
     const auto linhas = linhasDoLog();
@@ -118,7 +118,7 @@ TEST_P(CamposRecusados, CostTheRecordOneLineForTheFieldAndOneForThePost) {
     }
     EXPECT_EQ(linhas[1], "Tabela: T - Reg. 1 [" + NaoPendente + "]");
     EXPECT_EQ(linhas[2], "Tabela: T - Total Registros: 1 - Importados: 1");
-    EXPECT_TRUE(destino.tabelas["T"].linhas.empty());
+    EXPECT_TRUE(destino.tables["T"].rows.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -135,13 +135,13 @@ class CopiaTabela : public teste::ComConversorFalso {};
 TEST_F(CopiaTabela, AFailedFieldCostsTheRecordWithALineForEveryLaterWriteAndThePost) {
     // Three matched text fields of which the first fails; a null date between
     // them writes nothing and so does not fail.
-    origem.cria("T",
-                {coluna("A", FieldType::ftString, 10), coluna("D", FieldType::ftDate),
-                 coluna("B", FieldType::ftString, 10), coluna("C", FieldType::ftString, 10)},
-                {{std::string("abc"), da::Null{}, std::string("b1"), std::string("c1")},
-                 {std::string("5"), da::Null{}, std::string("b2"), std::string("c2")}});
-    destino.cria("T", {coluna("A", FieldType::ftInteger), coluna("D", FieldType::ftDate),
-                       coluna("B", FieldType::ftString, 10), coluna("C", FieldType::ftString, 10)});
+    origem.addTable("T",
+                    {coluna("A", FieldType::ftString, 10), coluna("D", FieldType::ftDate),
+                     coluna("B", FieldType::ftString, 10), coluna("C", FieldType::ftString, 10)},
+                    {{std::string("abc"), da::Null{}, std::string("b1"), std::string("c1")},
+                     {std::string("5"), da::Null{}, std::string("b2"), std::string("c2")}});
+    destino.addTable("T", {coluna("A", FieldType::ftInteger), coluna("D", FieldType::ftDate),
+                           coluna("B", FieldType::ftString, 10), coluna("C", FieldType::ftString, 10)});
     preparaCopia();
     conv->CopiaTabela("T");
     EXPECT_EQ(linhasDoLog(), (std::vector<std::string>{
@@ -151,7 +151,7 @@ TEST_F(CopiaTabela, AFailedFieldCostsTheRecordWithALineForEveryLaterWriteAndTheP
                                  "Tabela: T - Reg. 1 [" + NaoPendente + "]",
                                  "Tabela: T - Total Registros: 2 - Importados: 2",
                              }));
-    const auto linhas = destino.linhas("T");
+    const auto linhas = destino.rowsByName("T");
     ASSERT_EQ(linhas.size(), 1u);
     EXPECT_EQ(mostra(linhas[0].at("A")), "i:5");
     EXPECT_EQ(mostra(linhas[0].at("D")), "<null>");
@@ -159,70 +159,67 @@ TEST_F(CopiaTabela, AFailedFieldCostsTheRecordWithALineForEveryLaterWriteAndTheP
 }
 
 TEST_F(CopiaTabela, ARecordRefusedAtPostGivesOneLineAndTheWalkGoesOn) {
-    origem.cria("T", {coluna("ID", FieldType::ftString, 10)},
-                {{std::string("a")}, {std::string("RUIM")}, {std::string("c")}});
-    destino.cria("T", {coluna("ID", FieldType::ftString, 10)});
-    destino.recusa = [](const std::string&, const std::map<std::string, Value>& linha) -> std::optional<std::string> {
-        if (linha.at("ID") == Value{std::string("RUIM")}) return "Duplicate entry 'RUIM' for key 'PRIMARY'";
-        return std::nullopt;
-    };
+    origem.addTable("T", {coluna("ID", FieldType::ftString, 10)},
+                    {{std::string("a")}, {std::string("RUIM")}, {std::string("c")}});
+    destino.addTable("T", {coluna("ID", FieldType::ftString, 10)});
+    destino.refuseWhere("ID", Value{std::string("RUIM")}, "Duplicate entry 'RUIM' for key 'PRIMARY'");
     preparaCopia();
     conv->CopiaTabela("T");
     EXPECT_EQ(linhasDoLog(), (std::vector<std::string>{
                                  "Tabela: T - Reg. 2 [Duplicate entry 'RUIM' for key 'PRIMARY']",
                                  "Tabela: T - Total Registros: 3 - Importados: 3",
                              }));
-    ASSERT_EQ(destino.linhas("T").size(), 2u);
-    EXPECT_EQ(mostra(destino.linhas("T")[1].at("ID")), "s:c");
+    ASSERT_EQ(destino.rowsByName("T").size(), 2u);
+    EXPECT_EQ(mostra(destino.rowsByName("T")[1].at("ID")), "s:c");
     EXPECT_EQ(janela.g2.Progress(), 3);
     EXPECT_EQ(janela.g2.MaxValue(), 4);
 }
 
 TEST_F(CopiaTabela, AnEmptySourceEmptiesTheTargetAndCountsNothing) {
-    origem.cria("T", {coluna("ID", FieldType::ftInteger)});
-    destino.cria("T", {coluna("ID", FieldType::ftInteger)}, {{std::int64_t{1}}, {std::int64_t{2}}});
+    origem.addTable("T", {coluna("ID", FieldType::ftInteger)});
+    destino.addTable("T", {coluna("ID", FieldType::ftInteger)}, {{std::int64_t{1}}, {std::int64_t{2}}});
     preparaCopia();
     conv->CopiaTabela("T");
     EXPECT_EQ(linhasDoLog(), (std::vector<std::string>{"Tabela: T - Total Registros: 0 - Importados: 0"}));
-    EXPECT_TRUE(destino.tabelas["T"].linhas.empty());
+    EXPECT_TRUE(destino.tables["T"].rows.empty());
     EXPECT_EQ(janela.g2.MaxValue(), 1);
     EXPECT_EQ(janela.g2.Progress(), 0);
 }
 
 TEST_F(CopiaTabela, WithoutCommonColumnsEveryRecordIsStillPosted) {
-    origem.cria("T", {coluna("X", FieldType::ftString, 5)}, {{std::string("1")}, {std::string("2")}});
-    destino.cria("T", {coluna("Y", FieldType::ftString, 5)});
+    origem.addTable("T", {coluna("X", FieldType::ftString, 5)}, {{std::string("1")}, {std::string("2")}});
+    destino.addTable("T", {coluna("Y", FieldType::ftString, 5)});
     preparaCopia();
     conv->CopiaTabela("T");
     EXPECT_EQ(linhasDoLog(), (std::vector<std::string>{"Tabela: T - Total Registros: 2 - Importados: 2"}));
-    ASSERT_EQ(destino.tabelas["T"].linhas.size(), 2u);
-    EXPECT_EQ(mostra(destino.tabelas["T"].linhas[0][0]), "<null>");
+    ASSERT_EQ(destino.tables["T"].rows.size(), 2u);
+    EXPECT_EQ(mostra(destino.tables["T"].rows[0][0]), "<null>");
 }
 
 TEST_F(CopiaTabela, DuplicateNamesPairEveryTimeAndBothSidesUseTheFirstFieldOfTheName) {
     // Source "d" (text) and "D" (fixed text); target "D" and "d". Every pair
     // writes the target's first field from the source's first field, by the
     // rule of the source field that made the pair: trimmed, then raw.
-    origem.cria("T", {coluna("d", FieldType::ftString, 10), coluna("D", FieldType::ftFixedChar, 10)},
-                {{std::string("  x "), std::string("  y ")}});
-    destino.cria("T", {coluna("D", FieldType::ftString, 10), coluna("d", FieldType::ftString, 10)});
+    origem.addTable("T", {coluna("d", FieldType::ftString, 10), coluna("D", FieldType::ftFixedChar, 10)},
+                    {{std::string("  x "), std::string("  y ")}});
+    destino.addTable("T", {coluna("D", FieldType::ftString, 10), coluna("d", FieldType::ftString, 10)});
     preparaCopia();
     conv->CopiaTabela("T");
     EXPECT_EQ(linhasDoLog(), (std::vector<std::string>{"Tabela: T - Total Registros: 1 - Importados: 1"}));
-    const auto linhas = destino.linhas("T");
+    const auto linhas = destino.rowsByName("T");
     ASSERT_EQ(linhas.size(), 1u);
     EXPECT_EQ(mostra(linhas[0].at("D")), "s:  x ");
     EXPECT_EQ(mostra(linhas[0].at("d")), "<null>");
 }
 
 TEST_F(CopiaTabela, NamesPairByAsciiCaseOnly) {
-    origem.cria("T", {coluna("nome", FieldType::ftString, 10), coluna("ação", FieldType::ftString, 10)},
-                {{std::string("n"), std::string("a")}});
-    destino.cria("T", {coluna("NOME", FieldType::ftString, 10), coluna("AçãO", FieldType::ftString, 10),
-                       coluna("AÇÃO", FieldType::ftString, 10)});
+    origem.addTable("T", {coluna("nome", FieldType::ftString, 10), coluna("ação", FieldType::ftString, 10)},
+                    {{std::string("n"), std::string("a")}});
+    destino.addTable("T", {coluna("NOME", FieldType::ftString, 10), coluna("AçãO", FieldType::ftString, 10),
+                           coluna("AÇÃO", FieldType::ftString, 10)});
     preparaCopia();
     conv->CopiaTabela("T");
-    const auto linhas = destino.linhas("T");
+    const auto linhas = destino.rowsByName("T");
     ASSERT_EQ(linhas.size(), 1u);
     EXPECT_EQ(mostra(linhas[0].at("NOME")), "s:n");
     EXPECT_EQ(mostra(linhas[0].at("AçãO")), "s:a");
@@ -230,27 +227,27 @@ TEST_F(CopiaTabela, NamesPairByAsciiCaseOnly) {
 }
 
 TEST_F(CopiaTabela, AFailureThatIsNotADatabaseErrorEndsTheTableKeepingWhatWasPosted) {
-    origem.cria("T", {coluna("QUANDO", FieldType::ftString, 20)},
-                {{std::string("")}, {std::string("não é data")}, {std::string("")}});
-    destino.cria("T", {coluna("QUANDO", FieldType::ftDateTime)});
+    origem.addTable("T", {coluna("QUANDO", FieldType::ftString, 20)},
+                    {{std::string("")}, {std::string("não é data")}, {std::string("")}});
+    destino.addTable("T", {coluna("QUANDO", FieldType::ftDateTime)});
     preparaCopia();
     EXPECT_THROW(conv->CopiaTabela("T"), da::ConvertError);
     EXPECT_TRUE(linhasDoLog().empty());
-    EXPECT_EQ(destino.tabelas["T"].linhas.size(), 1u);
+    EXPECT_EQ(destino.tables["T"].rows.size(), 1u);
     EXPECT_EQ(janela.g2.Progress(), 2);
 }
 
 TEST_F(CopiaTabela, ATableTheSourceLacksLeavesTheTargetUntouched) {
-    destino.cria("T", {coluna("ID", FieldType::ftInteger)}, {{std::int64_t{1}}});
+    destino.addTable("T", {coluna("ID", FieldType::ftInteger)}, {{std::int64_t{1}}});
     preparaCopia();
     EXPECT_THROW(conv->CopiaTabela("T"), da::DatabaseError);
     EXPECT_TRUE(linhasDoLog().empty());
-    EXPECT_EQ(destino.tabelas["T"].linhas.size(), 1u);
+    EXPECT_EQ(destino.tables["T"].rows.size(), 1u);
     EXPECT_TRUE(comandosQueComecam(destino, "DELETE").empty());
 }
 
 TEST_F(CopiaTabela, ATableTheTargetLacksEndsWithoutALine) {
-    origem.cria("T", {coluna("ID", FieldType::ftInteger)}, {{std::int64_t{1}}});
+    origem.addTable("T", {coluna("ID", FieldType::ftInteger)}, {{std::int64_t{1}}});
     preparaCopia();
     EXPECT_THROW(conv->CopiaTabela("T"), da::DatabaseError);
     EXPECT_TRUE(linhasDoLog().empty());
@@ -258,14 +255,14 @@ TEST_F(CopiaTabela, ATableTheTargetLacksEndsWithoutALine) {
 }
 
 TEST_F(CopiaTabela, SendsTheStatementsOfTheTableCopy) {
-    origem.cria("T", {coluna("ID", FieldType::ftInteger)}, {{std::int64_t{1}}});
-    destino.cria("T", {coluna("ID", FieldType::ftInteger)});
+    origem.addTable("T", {coluna("ID", FieldType::ftInteger)}, {{std::int64_t{1}}});
+    destino.addTable("T", {coluna("ID", FieldType::ftInteger)});
     preparaCopia();
     conv->CopiaTabela("T");
-    EXPECT_EQ(origem.comandos, (std::vector<std::string>{"SELECT * FROM T\r\n"}));
-    ASSERT_GE(destino.comandos.size(), 2u);
-    EXPECT_EQ(destino.comandos[0], "DELETE FROM T\r\n");
-    EXPECT_EQ(destino.comandos[1], "SELECT * FROM T\r\n");
+    EXPECT_EQ(origem.rawStatements, (std::vector<std::string>{"SELECT * FROM T\r\n"}));
+    ASSERT_GE(destino.rawStatements.size(), 2u);
+    EXPECT_EQ(destino.rawStatements[0], "DELETE FROM T\r\n");
+    EXPECT_EQ(destino.rawStatements[1], "SELECT * FROM T\r\n");
 }
 
 struct Espiao : Observador {
@@ -287,12 +284,9 @@ struct Espiao : Observador {
 };
 
 TEST_F(CopiaTabela, TellsAnObserverWhatHappensToEachRecord) {
-    origem.cria("T", {coluna("ID", FieldType::ftString, 10)}, {{std::string("a")}, {std::string("RUIM")}});
-    destino.cria("T", {coluna("ID", FieldType::ftString, 10)});
-    destino.recusa = [](const std::string&, const std::map<std::string, Value>& linha) -> std::optional<std::string> {
-        if (linha.at("ID") == Value{std::string("RUIM")}) return "recusado";
-        return std::nullopt;
-    };
+    origem.addTable("T", {coluna("ID", FieldType::ftString, 10)}, {{std::string("a")}, {std::string("RUIM")}});
+    destino.addTable("T", {coluna("ID", FieldType::ftString, 10)});
+    destino.refuseWhere("ID", Value{std::string("RUIM")}, "recusado");
     Espiao espiao;
     conv->SetObservador(&espiao);
     preparaCopia();

@@ -26,23 +26,19 @@ protected:
     // A few listed tables on both sides, one only in the target, one only in
     // the source, and an excluded one everywhere.
     void populaBancos() {
-        origem.cria("CLIENTES", {coluna("CODIGO", FieldType::ftInteger), coluna("Nome", FieldType::ftString, 20)},
-                    {{std::int64_t{1}, std::string(" Ana ")},
-                     {std::int64_t{2}, std::string("RUIM")},
-                     {std::int64_t{3}, std::string("Caio")}});
-        destino.cria("CLIENTES", {coluna("codigo", FieldType::ftInteger), coluna("NOME", FieldType::ftString, 20)},
-                     {{std::int64_t{99}, std::string("velho")}});
-        destino.recusa = [](const std::string&, const std::map<std::string, Value>& l) -> std::optional<std::string> {
-            auto it = l.find("NOME");
-            if (it != l.end() && it->second == Value{std::string("RUIM")}) return "Duplicate entry";
-            return std::nullopt;
-        };
-        origem.cria("CUPOFISC", {coluna("N", FieldType::ftInteger)}, {{std::int64_t{10}}, {std::int64_t{11}}});
-        destino.cria("CUPOFISC", {coluna("N", FieldType::ftInteger)});
-        origem.cria("LOG", {coluna("X", FieldType::ftInteger)}, {{std::int64_t{1}}});
-        destino.cria("LOG", {coluna("X", FieldType::ftInteger)}, {{std::int64_t{7}}});
-        destino.cria("PRODUTOS", {coluna("X", FieldType::ftInteger)}, {{std::int64_t{8}}});
-        origem.cria("VENDREGI", {coluna("X", FieldType::ftInteger)}, {{std::int64_t{1}}});
+        origem.addTable("CLIENTES", {coluna("CODIGO", FieldType::ftInteger), coluna("Nome", FieldType::ftString, 20)},
+                        {{std::int64_t{1}, std::string(" Ana ")},
+                         {std::int64_t{2}, std::string("RUIM")},
+                         {std::int64_t{3}, std::string("Caio")}});
+        destino.addTable("CLIENTES", {coluna("codigo", FieldType::ftInteger), coluna("NOME", FieldType::ftString, 20)},
+                         {{std::int64_t{99}, std::string("velho")}});
+        destino.refuseWhere("NOME", Value{std::string("RUIM")}, "Duplicate entry");
+        origem.addTable("CUPOFISC", {coluna("N", FieldType::ftInteger)}, {{std::int64_t{10}}, {std::int64_t{11}}});
+        destino.addTable("CUPOFISC", {coluna("N", FieldType::ftInteger)});
+        origem.addTable("LOG", {coluna("X", FieldType::ftInteger)}, {{std::int64_t{1}}});
+        destino.addTable("LOG", {coluna("X", FieldType::ftInteger)}, {{std::int64_t{7}}});
+        destino.addTable("PRODUTOS", {coluna("X", FieldType::ftInteger)}, {{std::int64_t{8}}});
+        origem.addTable("VENDREGI", {coluna("X", FieldType::ftInteger)}, {{std::int64_t{1}}});
     }
 };
 
@@ -63,17 +59,17 @@ TEST_F(Execucao, CopiesTheListedTablesAndWritesTheLog) {
 
     // Rows: CLIENTES refilled, CUPOFISC filled twice over, the excluded table
     // and a table the source lacks untouched.
-    const auto clientes = destino.linhas("CLIENTES");
+    const auto clientes = destino.rowsByName("CLIENTES");
     ASSERT_EQ(clientes.size(), 2u);
     EXPECT_EQ(mostra(clientes[0].at("NOME")), "s:Ana");
     EXPECT_EQ(mostra(clientes[1].at("codigo")), "i:3");
-    EXPECT_EQ(destino.tabelas["CUPOFISC"].linhas.size(), 2u);
-    EXPECT_EQ(mostra(destino.tabelas["LOG"].linhas.at(0).at(0)), "i:7");
-    EXPECT_EQ(destino.tabelas["PRODUTOS"].linhas.size(), 1u);
+    EXPECT_EQ(destino.tables["CUPOFISC"].rows.size(), 2u);
+    EXPECT_EQ(mostra(destino.tables["LOG"].rows.at(0).at(0)), "i:7");
+    EXPECT_EQ(destino.tables["PRODUTOS"].rows.size(), 1u);
     EXPECT_EQ(comandosQueComecam(destino, "DELETE"),
               (std::vector<std::string>{"DELETE FROM CLIENTES\r\n", "DELETE FROM CUPOFISC\r\n",
                                         "DELETE FROM CUPOFISC\r\n", "DELETE FROM VENDREGI\r\n"}));
-    for (const auto& c : origem.comandos) EXPECT_EQ(c.find("FROM LOG\r"), std::string::npos) << c;
+    for (const auto& c : origem.rawStatements) EXPECT_EQ(c.find("FROM LOG\r"), std::string::npos) << c;
 
     // Caption and gauges: one caption and one pass per copied table, another
     // pass once a table's sides are open.
@@ -115,7 +111,7 @@ TEST_F(Execucao, EntriesAreUpperCasedBeforeUseAndExcludedNamesAreSkippedSilently
     EXPECT_EQ(janela.legendas, (std::vector<std::string>{"Conversão da Tabela: CLIENTES"}));
     EXPECT_EQ(janela.g1.MaxValue(), 3);
     EXPECT_EQ(janela.g1.Progress(), 3);
-    EXPECT_EQ(mostra(destino.tabelas["LOG"].linhas.at(0).at(0)), "i:7");
+    EXPECT_EQ(mostra(destino.tables["LOG"].rows.at(0).at(0)), "i:7");
     EXPECT_NE(conteudoLog().find("Tabela: CLIENTES - Total Registros: 3"), std::string::npos);
 }
 
@@ -124,7 +120,7 @@ TEST_F(Execucao, TwoRunsInARowLeaveOnlyTheSecondRunsLog) {
     EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     horas = {{0, 1, 2}, {0, 3, 4}};
     proximaHora = 0;
-    destino.recusa = nullptr;
+    destino.refuse = nullptr;
     EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     EXPECT_EQ(entradas(conteudoLog()), (std::vector<std::string>{
                                            "Hora inicial:00:01:02",
@@ -157,28 +153,29 @@ TEST_F(Execucao, ATargetThatCannotBeOpenedShowsOneBoxAndLeavesTheLog) {
     EXPECT_EQ(conteudoLog(), "log anterior\r\n");
     EXPECT_TRUE(conv->BDOrigem.Connected());
     EXPECT_FALSE(conv->BDDestino.Connected());
-    EXPECT_TRUE(destino.comandos.empty());
+    EXPECT_TRUE(destino.rawStatements.empty());
 }
 
 TEST_F(Execucao, AnSqlServerTargetHasEveryForeignKeySwitchedOffBeforeTheFirstTable) {
     janela.destino.Banco = "MSSQL";
     janela.lista = {"CLIENTES"};
     populaBancos();
-    destino.chaves = {
-        {"CLIENTES", "FK_CLIENTES_CIDADES"}, {"CLIENTES", "FK_CLIENTES_REGIOES"}, {"Item Nota", "FK]x; DROP TABLE y"}};
+    chaves({{"CLIENTES", "FK_CLIENTES_CIDADES"},
+            {"CLIENTES", "FK_CLIENTES_REGIOES"},
+            {"Item Nota", "FK]x; DROP TABLE y"}});
     EXPECT_EQ(conv->Converte(), Resultado::Concluido);
-    ASSERT_GE(destino.comandos.size(), 5u);
-    EXPECT_EQ(destino.comandos[0],
+    ASSERT_GE(destino.rawStatements.size(), 5u);
+    EXPECT_EQ(destino.rawStatements[0],
               "SELECT b.NAME as TABELA, a.NAME AS INDICE, a.TYPE\r\n"
               "FROM sysobjects a , (SELECT * FROM sysobjects WHERE TYPE='U') b\r\n"
               "WHERE a.PARENT_OBJ=b.ID\r\n"
               "AND b.NAME <> 'dtproperties'\r\n"
               "AND a.TYPE = 'F'\r\n"
               "order by tabela\r\n");
-    EXPECT_EQ(destino.comandos[1], "ALTER TABLE [CLIENTES] NOCHECK CONSTRAINT [FK_CLIENTES_CIDADES]\r\n");
-    EXPECT_EQ(destino.comandos[2], "ALTER TABLE [CLIENTES] NOCHECK CONSTRAINT [FK_CLIENTES_REGIOES]\r\n");
-    EXPECT_EQ(destino.comandos[3], "ALTER TABLE [Item Nota] NOCHECK CONSTRAINT [FK]]x; DROP TABLE y]\r\n");
-    EXPECT_EQ(destino.comandos[4], "DELETE FROM CLIENTES\r\n");
+    EXPECT_EQ(destino.rawStatements[1], "ALTER TABLE [CLIENTES] NOCHECK CONSTRAINT [FK_CLIENTES_CIDADES]\r\n");
+    EXPECT_EQ(destino.rawStatements[2], "ALTER TABLE [CLIENTES] NOCHECK CONSTRAINT [FK_CLIENTES_REGIOES]\r\n");
+    EXPECT_EQ(destino.rawStatements[3], "ALTER TABLE [Item Nota] NOCHECK CONSTRAINT [FK]]x; DROP TABLE y]\r\n");
+    EXPECT_EQ(destino.rawStatements[4], "DELETE FROM CLIENTES\r\n");
 }
 
 TEST_F(Execucao, ATargetWithoutForeignKeysGetsOnlyTheCatalogueQuery) {
@@ -188,43 +185,40 @@ TEST_F(Execucao, ATargetWithoutForeignKeysGetsOnlyTheCatalogueQuery) {
     populaBancos();
     EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     EXPECT_EQ(comandosQueComecam(destino, "ALTER").size(), 0u);
-    EXPECT_NE(destino.comandos.at(0).find("sysobjects"), std::string::npos);
+    EXPECT_NE(destino.rawStatements.at(0).find("sysobjects"), std::string::npos);
 }
 
 TEST_F(Execucao, OtherTargetKindsSendNoForeignKeyStatement) {
     for (const char* kind : {"MYSQL", "FIREBIRD"}) {
-        destino.comandos.clear();
-        destino.chaves = {{"CLIENTES", "FK_X"}};
+        destino.rawStatements.clear();
+        chaves({{"CLIENTES", "FK_X"}});
         janela.destino.Banco = kind;
         janela.lista = {"CLIENTES"};
         populaBancos();
         EXPECT_EQ(conv->Converte(), Resultado::Concluido) << kind;
-        for (const auto& c : destino.comandos) {
+        for (const auto& c : destino.rawStatements) {
             EXPECT_EQ(c.find("sysobjects"), std::string::npos) << kind;
             EXPECT_EQ(c.find("ALTER"), std::string::npos) << kind;
         }
     }
     // The kind is read again for this step: a text that is not exactly
     // "MSSQL" by then skips it.
-    destino.comandos.clear();
+    destino.rawStatements.clear();
     janela.destino.Banco = "MSSQL";
     conv->SetAbridor([this](da::Connection& c) {
         if (&c == &conv->BDDestino) janela.destino.Banco = "MSSQL ";
         c.OpenWith(teste::abreSessao(&c == &conv->BDOrigem ? origem : destino));
     });
     EXPECT_EQ(conv->Converte(), Resultado::Concluido);
-    for (const auto& c : destino.comandos) EXPECT_EQ(c.find("sysobjects"), std::string::npos);
+    for (const auto& c : destino.rawStatements) EXPECT_EQ(c.find("sysobjects"), std::string::npos);
 }
 
 TEST_F(Execucao, AFailedForeignKeyStatementEndsTheRunButTheStartLineReachesTheLog) {
     janela.destino.Banco = "MSSQL";
     populaBancos();
-    destino.chaves = {{"CLIENTES", "FK_A"}};
-    destino.falhaComando = [](const std::string& sql) -> std::optional<std::string> {
-        if (sql.rfind("ALTER", 0) == 0)
-            return "[FreeTDS][SQL Server]Cannot find the object 'CLIENTES' because it does not exist";
-        return std::nullopt;
-    };
+    chaves({{"CLIENTES", "FK_A"}});
+    destino.failOn("ALTER TABLE [CLIENTES] NOCHECK CONSTRAINT [FK_A]",
+                   "[FreeTDS][SQL Server]Cannot find the object 'CLIENTES' because it does not exist");
     EXPECT_EQ(conv->Converte(), Resultado::FalhaForaDasGuardas);
     EXPECT_EQ(janela.erros, (std::vector<std::string>{
                                 "[FreeTDS][SQL Server]Cannot find the object 'CLIENTES' because it does not exist."}));
@@ -235,7 +229,7 @@ TEST_F(Execucao, AFailedForeignKeyStatementEndsTheRunButTheStartLineReachesTheLo
     EXPECT_FALSE(conv->Log.Aberto());
 
     // The next run recreates the log and works.
-    destino.falhaComando = nullptr;
+    destino.failStatements.clear();
     EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     EXPECT_EQ(entradas(conteudoLog()).front(), "Hora inicial:10:11:12");
     EXPECT_EQ(janela.caixas, (std::vector<std::string>{Fim}));
@@ -305,7 +299,7 @@ TEST_F(Execucao, FailuresOfATablesCopyAreSwallowedAndTheOthersAreCopied) {
                                            "Tabela: CUPOFISC - Total Registros: 2 - Importados: 2",
                                            "Hora final..:10:11:12",
                                        }));
-    EXPECT_TRUE(destino.tabelas["CLIENTES"].linhas.empty());  // emptied before the failure
+    EXPECT_TRUE(destino.tables["CLIENTES"].rows.empty());  // emptied before the failure
     EXPECT_TRUE(janela.erros.empty());
 }
 
@@ -317,16 +311,16 @@ TEST_F(Execucao, ValuesAndTimesFollowTheGivenLocale) {
     conv->SetAbridor(
         [this](da::Connection& c) { c.OpenWith(teste::abreSessao(&c == &conv->BDOrigem ? origem : destino)); });
     janela.lista = {"CUPOFISC"};
-    origem.cria("CUPOFISC", {coluna("VALOR", FieldType::ftBCD), coluna("TOTAL", FieldType::ftBCD)},
-                {{da::Decimal{"1234.5000"}, da::Decimal{"-0.2500"}}});
-    destino.cria("CUPOFISC", {coluna("VALOR", FieldType::ftString, 20), coluna("TOTAL", FieldType::ftBCD)});
+    origem.addTable("CUPOFISC", {coluna("VALOR", FieldType::ftBCD), coluna("TOTAL", FieldType::ftBCD)},
+                    {{da::Decimal{"1234.5000"}, da::Decimal{"-0.2500"}}});
+    destino.addTable("CUPOFISC", {coluna("VALOR", FieldType::ftString, 20), coluna("TOTAL", FieldType::ftBCD)});
     EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     EXPECT_EQ(entradas(conteudoLog()), (std::vector<std::string>{
                                            "Hora inicial:07.08.09",
                                            "Tabela: CUPOFISC - Total Registros: 1 - Importados: 1",
                                            "Hora final..:07.08.09",
                                        }));
-    const auto linhas = destino.linhas("CUPOFISC");
+    const auto linhas = destino.rowsByName("CUPOFISC");
     ASSERT_EQ(linhas.size(), 1u);
     EXPECT_EQ(mostra(linhas[0].at("VALOR")), "s:1234,5");
     EXPECT_EQ(mostra(linhas[0].at("TOTAL")), "n:-0.25");

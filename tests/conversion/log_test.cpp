@@ -5,7 +5,9 @@
 #include <unistd.h>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
+#include "common/machine.h"
 #include "conversion/log.h"
 #include "diretorio.h"
 
@@ -86,7 +88,8 @@ TEST_F(ArquivoLogTeste, ASecondOpeningFailsWithError32AndLeavesTheFileAsItWas) {
 
 struct CasoFalha {
     std::string nome;     // what the log file is called
-    std::string preparo;  // "dir": make a directory of that name; "arq": make a plain file "arq"
+    std::string preparo;  // "dir": make a directory of that name; "arq": make a plain file "arq";
+                          // "cheio": make it a file like /dev/full
     int codigo;
     std::string mensagem;
     bool naAbertura;  // fails when opening, else when the first block is written
@@ -96,9 +99,11 @@ class FalhasDoArquivo : public ArquivoLogTeste, public ::testing::WithParamInter
 
 TEST_P(FalhasDoArquivo, GiveThePlatformsNumbersAndMessages) {
     const auto& c = GetParam();
+    std::optional<testkit::FullFile> cheio;
     if (c.preparo == "dir") std::filesystem::create_directory(c.nome);
+    if (c.preparo == "cheio") cheio.emplace(c.nome);
     if (c.preparo == "arq") grava("arq", "x");
-    ArquivoLog log(c.nome);
+    ArquivoLog log(cheio ? cheio->path().string() : c.nome);
     try {
         log.Abre();
         ASSERT_FALSE(c.naAbertura) << "opened";
@@ -118,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Casos, FalhasDoArquivo,
                                            CasoFalha{"nao-existe/Tabrino.ERR", "", 2, "File not found", true},
                                            CasoFalha{"arq/Tabrino.ERR", "arq", 3, "Invalid filename", true},
                                            CasoFalha{std::string(300, 'n'), "", 3, "Invalid filename", true},
-                                           CasoFalha{"/dev/full", "", 112, "I/O error 112", false}));
+                                           CasoFalha{"cheio", "cheio", 112, "I/O error 112", false}));
 
 TEST(MensagemIo, NamedNumbersAndTheRest) {
     EXPECT_EQ(MensagemIo(2), "File not found");

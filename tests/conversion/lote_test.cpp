@@ -9,20 +9,24 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/firebirddb.h"
+#include "common/machine.h"
+#include "common/mariadb.h"
 #include "conversion/conversor.h"
 #include "dataaccess/connection.h"
 #include "dataaccess/query.h"
 #include "diretorio.h"
-#include "fbtestdb.h"
 #include "janelateste.h"
 
 namespace tabrino::conv {
 namespace {
 
-using test::FbTestDb;
+using testkit::FirebirdTestDb;
+using testkit::MariaDbTestDb;
 
 // Source records of LOTE, numbered from 1. With batches of 4, records 1-4,
 // 5-8, ... go together; with batches of 16, records 1-16 go in the
@@ -34,7 +38,7 @@ using test::FbTestDb;
 //   22 and 30: QTD text an integer column cannot parse (field failures).
 // Every third DATA is null: the date rule then leaves the field unassigned,
 // so the records do not all have the same columns.
-void criaOrigem(FbTestDb& fb) {
+void criaOrigem(FirebirdTestDb& fb) {
     fb.exec("CREATE TABLE LOTE (ID INTEGER, NOME VARCHAR(20), QTD VARCHAR(10), DATA TIMESTAMP, VALOR NUMERIC(15,4))");
     for (int i = 1; i <= 41; ++i) {
         const bool repete = i == 5 || i == 10 || i == 12 || i == 14 || i == 15 || (i >= 17 && i <= 20);
@@ -105,7 +109,7 @@ std::string texto(const da::Value& v) {
 class LoteContraRegistroARegistro : public teste::ComDiretorio, public ::testing::WithParamInterface<Alvo> {
 protected:
     static void SetUpTestSuite() {
-        origem_ = new FbTestDb(FbTestDb::Where::Embedded, "WIN1252");
+        origem_ = new FirebirdTestDb(FirebirdTestDb::Where::Embedded, "WIN1252");
         criaOrigem(*origem_);
     }
     static void TearDownTestSuite() {
@@ -114,16 +118,15 @@ protected:
     }
 
     void SetUp() override {
-        ComDiretorio::SetUp();
         alvo_ = std::make_unique<da::Connection>("verificacao", da::FormatSettings{});
         if (GetParam() == Alvo::Firebird) {
-            destinoFb_ = std::make_unique<FbTestDb>(FbTestDb::Where::Embedded, "UTF8");
+            destinoFb_ = std::make_unique<FirebirdTestDb>(FirebirdTestDb::Where::Embedded, "UTF8");
             alvo_->SetConnectionString(destinoFb_->connectionString());
         } else {
-            servidor_ = FbTestDb::env("TABRINO_TEST_MYSQL_HOST") + "," + FbTestDb::env("TABRINO_TEST_MYSQL_PORT");
-            alvo_->SetConnectionString(*TextoConexao("MYSQL", servidor_, FbTestDb::env("TABRINO_TEST_MYSQL_USER"),
-                                                     FbTestDb::env("TABRINO_TEST_MYSQL_PASSWORD"),
-                                                     FbTestDb::env("TABRINO_TEST_MYSQL_DATABASE")));
+            destinoMaria_ = std::make_unique<MariaDbTestDb>();
+            servidor_ = MariaDbTestDb::server();
+            alvo_->SetConnectionString(*TextoConexao("MYSQL", servidor_, MariaDbTestDb::user(),
+                                                     MariaDbTestDb::password(), destinoMaria_->name()));
             alvo_->SetProvider("MSDASQL");
         }
         alvo_->Open();
@@ -132,12 +135,6 @@ protected:
                                   : GetParam() == Alvo::MyISAM ? " ENGINE=MyISAM CHARACTER SET utf8mb4"
                                                                : "";
         const std::string dataHora = fb ? "TIMESTAMP" : "DATETIME";
-        for (const char* t : {"LOTE", "LOTEFIM", "LOTECAMPO"}) {
-            try {
-                exec(std::string("DROP TABLE ") + t);
-            } catch (const std::exception&) {
-            }
-        }
         exec(
             "CREATE TABLE LOTE (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(20), QTD INTEGER CHECK (QTD <> 999), "
             "DATA " +
@@ -147,15 +144,9 @@ protected:
     }
 
     void TearDown() override {
-        for (const char* t : {"LOTE", "LOTEFIM", "LOTECAMPO"}) {
-            try {
-                exec(std::string("DROP TABLE ") + t);
-            } catch (const std::exception&) {
-            }
-        }
         alvo_.reset();
         destinoFb_.reset();
-        ComDiretorio::TearDown();
+        destinoMaria_.reset();
     }
 
     void exec(const std::string& sql) {
@@ -178,28 +169,29 @@ protected:
     }
 
     // One copy of `tabela` with the given batch size; `logCheio`: the log
-    // is /dev/full, so its first entry cannot be written.
+    // is like /dev/full, so its first entry cannot be written.
     Resultado copia(const std::string& tabela, int lote, bool logCheio = false) {
         teste::JanelaTeste janela;
+        std::filesystem::remove(dir() / "Tabrino.ERR");
+        std::optional<testkit::FullFile> cheio;
+        if (logCheio) cheio.emplace(dir() / "cheio");
         Conversor conv(
             janela, da::FormatSettings{},
             [] {
                 return HoraDoDia{8, 7, 6};
             },
-            logCheio ? "/dev/full" : "Tabrino.ERR");
+            cheio ? cheio->path().string() : "Tabrino.ERR");
         conv.SetTamanhoLote(lote);
         Espiao espiao;
         conv.SetObservador(&espiao);
-        EXPECT_TRUE(conv.ConectaBanco(conv.BDOrigem, "FIREBIRD", origem_->servidor(), origem_->user(),
+        EXPECT_TRUE(conv.ConectaBanco(conv.BDOrigem, "FIREBIRD", origem_->server(), origem_->user(),
                                       origem_->password(), origem_->database()));
         if (GetParam() == Alvo::Firebird)
-            EXPECT_TRUE(conv.ConectaBanco(conv.BDDestino, "FIREBIRD", destinoFb_->servidor(), destinoFb_->user(),
+            EXPECT_TRUE(conv.ConectaBanco(conv.BDDestino, "FIREBIRD", destinoFb_->server(), destinoFb_->user(),
                                           destinoFb_->password(), destinoFb_->database()));
         else
-            EXPECT_TRUE(conv.ConectaBanco(conv.BDDestino, "MYSQL", servidor_, FbTestDb::env("TABRINO_TEST_MYSQL_USER"),
-                                          FbTestDb::env("TABRINO_TEST_MYSQL_PASSWORD"),
-                                          FbTestDb::env("TABRINO_TEST_MYSQL_DATABASE")));
-        std::filesystem::remove(dir() / "Tabrino.ERR");
+            EXPECT_TRUE(conv.ConectaBanco(conv.BDDestino, "MYSQL", servidor_, MariaDbTestDb::user(),
+                                          MariaDbTestDb::password(), destinoMaria_->name()));
         conv.Log.Abre();
         try {
             conv.CopiaTabela(tabela);
@@ -215,13 +207,14 @@ protected:
         return r;
     }
 
-    static FbTestDb* origem_;
-    std::unique_ptr<FbTestDb> destinoFb_;
+    static FirebirdTestDb* origem_;
+    std::unique_ptr<FirebirdTestDb> destinoFb_;
+    std::unique_ptr<MariaDbTestDb> destinoMaria_;
     std::unique_ptr<da::Connection> alvo_;
     std::string servidor_;
 };
 
-FbTestDb* LoteContraRegistroARegistro::origem_ = nullptr;
+FirebirdTestDb* LoteContraRegistroARegistro::origem_ = nullptr;
 
 INSTANTIATE_TEST_SUITE_P(Alvos, LoteContraRegistroARegistro,
                          ::testing::Values(Alvo::InnoDB, Alvo::MyISAM, Alvo::Firebird), [](const auto& info) {

@@ -9,22 +9,24 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/firebirddb.h"
+#include "common/mariadb.h"
 #include "conversion/conversor.h"
 #include "dataaccess/connection.h"
 #include "dataaccess/query.h"
 #include "diretorio.h"
-#include "fbtestdb.h"
 #include "janelateste.h"
 
 namespace tabrino::conv {
 namespace {
 
 using da::Value;
-using test::FbTestDb;
+using testkit::FirebirdTestDb;
+using testkit::MariaDbTestDb;
 
 // ---- the source -------------------------------------------------------------
 
-void criaOrigem(FbTestDb& fb) {
+void criaOrigem(FirebirdTestDb& fb) {
     fb.exec(
         "CREATE TABLE CLIEOTICA (CODIGO INTEGER NOT NULL, NOME VARCHAR(40), COD_ALT VARCHAR(10), \"Sigla\" CHAR(4), "
         "NASCIMENTO DATE, ULTIMA_COMPRA TIMESTAMP, SALDO NUMERIC(15,6), LIMITE DOUBLE PRECISION, ATIVO BOOLEAN, "
@@ -112,8 +114,6 @@ std::string logEsperado(const std::string& recusaDuplicada) {
 
 // ---- helpers -------------------------------------------------------------------
 
-std::string env(const char* nome) { return FbTestDb::env(nome); }
-
 // The rows of a target table as the data layer reads them.
 std::vector<std::vector<Value>> linhas(da::Connection& c, const std::string& sql) {
     da::Query q(c, "leitura");
@@ -166,15 +166,15 @@ void comparaLinhas(const std::vector<std::vector<Value>>& obtidas, const std::ve
 class ExecucaoReal : public teste::ComDiretorio {
 protected:
     teste::JanelaTeste janela;
-    std::unique_ptr<FbTestDb> origem;
+    std::unique_ptr<FirebirdTestDb> origem;
+    std::unique_ptr<MariaDbTestDb> destinoMariaDb;  // dropped once the run's connections are closed
     std::unique_ptr<Conversor> conv;
 
     void SetUp() override {
-        ComDiretorio::SetUp();
-        origem = std::make_unique<FbTestDb>(FbTestDb::Where::Embedded, "WIN1252");
+        origem = std::make_unique<FirebirdTestDb>(FirebirdTestDb::Where::Embedded, "WIN1252");
         criaOrigem(*origem);
         janela.origem.Banco = "FIREBIRD";
-        janela.origem.Servidor = origem->servidor();
+        janela.origem.Servidor = origem->server();
         janela.origem.Usuario = origem->user();
         janela.origem.Senha = origem->password();
         janela.origem.DataBase = origem->database();
@@ -185,8 +185,8 @@ protected:
     }
     void TearDown() override {
         conv.reset();
+        destinoMariaDb.reset();
         origem.reset();
-        ComDiretorio::TearDown();
     }
 
     void verificaLogEJanela(const std::string& recusaDuplicada) {
@@ -220,10 +220,11 @@ protected:
 };
 
 TEST_F(ExecucaoReal, FirebirdIntoMariaDB) {
-    const std::string servidor = env("TABRINO_TEST_MYSQL_HOST") + "," + env("TABRINO_TEST_MYSQL_PORT");
-    const std::string usuario = env("TABRINO_TEST_MYSQL_USER");
-    const std::string senha = env("TABRINO_TEST_MYSQL_PASSWORD");
-    const std::string banco = env("TABRINO_TEST_MYSQL_DATABASE");
+    destinoMariaDb = std::make_unique<MariaDbTestDb>();
+    const std::string servidor = MariaDbTestDb::server();
+    const std::string usuario = MariaDbTestDb::user();
+    const std::string senha = MariaDbTestDb::password();
+    const std::string banco = destinoMariaDb->name();
 
     da::Connection alvo("verificacao", da::FormatSettings{});
     alvo.SetConnectionString(*TextoConexao("MYSQL", servidor, usuario, senha, banco));
@@ -234,8 +235,6 @@ TEST_F(ExecucaoReal, FirebirdIntoMariaDB) {
         q.SQL().Add(sql);
         q.ExecSQL();
     };
-    for (const char* t : {"CLIEOTICA", "CUPOFISC", "VENDOBSE", "LOGOBSE", "TIPOEQUI", "AGENDA"})
-        exec(std::string("DROP TABLE IF EXISTS ") + t);
     exec(
         "CREATE TABLE CLIEOTICA (codigo INT NOT NULL PRIMARY KEY, Nome VARCHAR(40), cod_alt INT, SIGLA VARCHAR(10), "
         "NASCIMENTO DATE, ULTIMA_COMPRA DATETIME, SALDO DECIMAL(15,4), LIMITE DOUBLE, ATIVO CHAR(1), OBS TEXT, QTD "
@@ -268,7 +267,7 @@ TEST_F(ExecucaoReal, FirebirdIntoMariaDB) {
 }
 
 TEST_F(ExecucaoReal, FirebirdIntoFirebird) {
-    FbTestDb destino(FbTestDb::Where::Embedded, "UTF8");
+    FirebirdTestDb destino(FirebirdTestDb::Where::Embedded, "UTF8");
     destino.exec(
         "CREATE TABLE CLIEOTICA (\"codigo\" INTEGER NOT NULL PRIMARY KEY, \"Nome\" VARCHAR(40), \"cod_alt\" INTEGER, "
         "SIGLA VARCHAR(10), NASCIMENTO DATE, ULTIMA_COMPRA TIMESTAMP, SALDO NUMERIC(15,4), LIMITE DOUBLE PRECISION, "
@@ -282,7 +281,7 @@ TEST_F(ExecucaoReal, FirebirdIntoFirebird) {
     destino.exec("INSERT INTO TIPOEQUI VALUES (5)");
 
     janela.destino.Banco = "FIREBIRD";
-    janela.destino.Servidor = destino.servidor();
+    janela.destino.Servidor = destino.server();
     janela.destino.Usuario = destino.user();
     janela.destino.Senha = destino.password();
     janela.destino.DataBase = destino.database();

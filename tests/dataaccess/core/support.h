@@ -11,10 +11,10 @@
 #include <string>
 #include <variant>
 
+#include "common/fakesession.h"
 #include "dataaccess/connection.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/query.h"
-#include "fakesession.h"
 #include "printvalue.h"
 
 namespace tabrino::da::test {

@@ -16,11 +16,11 @@
 #include "dataaccess/query.h"
 #include "fb_support.h"
 
-namespace tabrino::test {
-inline void PrintTo(FbTestDb::Where w, std::ostream* os) {
-    *os << (w == FbTestDb::Where::Embedded ? "local file" : "server on 127.0.0.1");
+namespace tabrino::testkit {
+inline void PrintTo(FirebirdTestDb::Where w, std::ostream* os) {
+    *os << (w == FirebirdTestDb::Where::Embedded ? "local file" : "server on 127.0.0.1");
 }
-}  // namespace tabrino::test
+}  // namespace tabrino::testkit
 
 namespace tabrino::da::fbtest {
 namespace {
@@ -31,18 +31,18 @@ std::string firebirdTemplate(const std::string& servidor, const std::string& usu
            ";DbName=" + servidor + "\\" + database;
 }
 
-class Template : public ::testing::TestWithParam<FbTestDb::Where> {
+class Template : public ::testing::TestWithParam<FirebirdTestDb::Where> {
 protected:
     Template() : db_(GetParam(), "WIN1252") {}
 
     void open(Connection& c) {
-        c.SetConnectionString(firebirdTemplate(db_.servidor(), db_.user(), db_.password(), db_.database()));
+        c.SetConnectionString(firebirdTemplate(db_.server(), db_.user(), db_.password(), db_.database()));
         c.SetMode(ConnectMode::cmShareDenyNone);
         c.SetLoginPrompt(false);
         c.Open();
     }
 
-    FbTestDb db_;
+    FirebirdTestDb db_;
 };
 
 TEST_P(Template, OpensAndServesTheTableCopy) {
@@ -128,9 +128,10 @@ TEST_P(Template, OpensAndServesTheTableCopy) {
     EXPECT_TRUE(origem.Connected());
 }
 
-INSTANTIATE_TEST_SUITE_P(Where, Template, ::testing::Values(FbTestDb::Where::Embedded, FbTestDb::Where::Server),
+INSTANTIATE_TEST_SUITE_P(Where, Template,
+                         ::testing::Values(FirebirdTestDb::Where::Embedded, FirebirdTestDb::Where::Server),
                          [](const auto& info) {
-                             return std::string(info.param == FbTestDb::Where::Embedded ? "LocalFile" : "Server");
+                             return std::string(info.param == FirebirdTestDb::Where::Embedded ? "LocalFile" : "Server");
                          });
 
 // ---- failures when opening ---------------------------------------------------
@@ -147,8 +148,8 @@ DatabaseError openFails(const std::string& connectionString) {
 const char* const kSecret = "Segredo#9157";
 
 TEST(TemplateFailures, WrongPasswordOnTheServer) {
-    FbTestDb db(FbTestDb::Where::Server);
-    const DatabaseError e = openFails(firebirdTemplate(db.servidor(), db.user(), kSecret, db.database()));
+    FirebirdTestDb db(FirebirdTestDb::Where::Server);
+    const DatabaseError e = openFails(firebirdTemplate(db.server(), db.user(), kSecret, db.database()));
     const std::string text = e.what();
     EXPECT_NE(text.find("Your user name and password are not defined"), std::string::npos) << text;
     EXPECT_EQ(e.sqlstate(), "28000");
@@ -207,7 +208,7 @@ TEST(TemplateFailures, SilentServerEndsInAnErrorNotAHang) {
 }
 
 TEST(TemplateFailures, StatementErrorsCarryFirebirdsText) {
-    FbTestDb db;
+    FirebirdTestDb db;
     auto s = openFirebirdSession(db.connectionString());
     const DatabaseError e = expectDatabaseError([&] { s->prepare("SELECT * FROM NAO_EXISTE"); });
     EXPECT_NE(std::string(e.what()).find("Table unknown\n-NAO_EXISTE"), std::string::npos) << e.what();

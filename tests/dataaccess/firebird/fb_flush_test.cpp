@@ -18,7 +18,7 @@ namespace {
 
 class FbFlush : public ::testing::Test {
 protected:
-    FbFlush() : db_(FbTestDb::Where::Server, "UTF8"), connection_("BDDestino", FormatSettings{}) {}
+    FbFlush() : db_(FirebirdTestDb::Where::Server, "UTF8"), connection_("BDDestino", FormatSettings{}) {}
 
     void SetUp() override {
         db_.exec("CREATE TABLE PAI (ID INTEGER NOT NULL PRIMARY KEY)");
@@ -59,7 +59,7 @@ protected:
         batch_->Post(tag);
     }
 
-    FbTestDb db_;
+    FirebirdTestDb db_;
     Connection connection_;
     Query query_{connection_, "QueryDestino"};
     std::function<void(std::size_t, const DatabaseError&)> onRefused_ = [](std::size_t, const DatabaseError&) {};

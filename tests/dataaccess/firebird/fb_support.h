@@ -9,22 +9,22 @@
 #include <variant>
 #include <vector>
 
+#include "common/firebirddb.h"
 #include "dataaccess/backend.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/firebird/session.h"
-#include "fbtestdb.h"
 #include "printvalue.h"
 
 namespace tabrino::da::fbtest {
 
 using firebird::openFirebirdSession;
-using tabrino::test::FbTestDb;
+using testkit::FirebirdTestDb;
 
 // A fresh database and a session on it through the program's FIREBIRD
 // connection string. The session closes before the database is dropped.
 class FbFixture : public ::testing::Test {
 protected:
-    explicit FbFixture(FbTestDb::Where where = FbTestDb::Where::Embedded) : db_(where) {}
+    explicit FbFixture(FirebirdTestDb::Where where = FirebirdTestDb::Where::Embedded) : db_(where) {}
 
     void SetUp() override { session_ = openFirebirdSession(db_.connectionString()); }
     void TearDown() override { session_.reset(); }
@@ -45,7 +45,7 @@ protected:
         return s().prepare("SELECT * FROM " + table)->columns();
     }
 
-    FbTestDb db_;
+    FirebirdTestDb db_;
     std::unique_ptr<Session> session_;
 };
 

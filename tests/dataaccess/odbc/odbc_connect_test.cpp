@@ -45,22 +45,23 @@ void expectRefused(const std::string& connectionString, const std::string& passw
 }
 
 TEST(MysqlTemplate, opensTheLocalMariaDbOnTheGivenPort) {
-    const MariaDbLogin login = MariaDbLogin::fromEnvironment();
+    MariaDbTestDb maria;
     Connection c("BDDestino");
-    openLikeTheProgram(c, mysqlTemplate(login.host + "," + login.port, login.user, login.password, login.database),
-                       "MSDASQL");
+    openLikeTheProgram(
+        c, mysqlTemplate(maria.host() + "," + maria.port(), maria.user(), maria.password(), maria.name()), "MSDASQL");
     ASSERT_TRUE(c.Connected());
     // "host,port" reached the server on that port, not the connector's default one.
-    EXPECT_EQ(firstValue(c, "SELECT @@port"), login.port);
-    EXPECT_EQ(firstValue(c, "SELECT DATABASE()"), login.database);
+    EXPECT_EQ(firstValue(c, "SELECT @@port"), maria.port());
+    EXPECT_EQ(firstValue(c, "SELECT DATABASE()"), maria.name());
     EXPECT_EQ(firstValue(c, "SELECT @@character_set_client"), "utf8mb4");
     EXPECT_EQ(firstValue(c, "SELECT @@autocommit"), "1");
 }
 
 TEST(MysqlTemplate, reopensWithNewSettings) {
     SqliteFile file;
+    MariaDbTestDb maria;
     Connection c("BDOrigem");
-    openLikeTheProgram(c, mariaDbConnectionString(), "MSDASQL");
+    openLikeTheProgram(c, maria.connectionString(), "MSDASQL");
     EXPECT_EQ(firstValue(c, "SELECT 'maria'"), "maria");
     openLikeTheProgram(c, file.connectionString(), "MSDASQL.1");
     EXPECT_EQ(firstValue(c, "SELECT sqlite_version() IS NOT NULL"), "1");
@@ -70,11 +71,11 @@ TEST(MysqlTemplate, reopensWithNewSettings) {
 }
 
 TEST(MysqlTemplate, wrongPasswordIsADatabaseErrorWithoutThePassword) {
-    const MariaDbLogin login = MariaDbLogin::fromEnvironment();
+    MariaDbTestDb maria;
     const std::string wrong = "Wr0ng-Passw0rd-71";
     Connection c("BDDestino");
     try {
-        openLikeTheProgram(c, mysqlTemplate(login.host + "," + login.port, login.user, wrong, login.database),
+        openLikeTheProgram(c, mysqlTemplate(maria.host() + "," + maria.port(), maria.user(), wrong, maria.name()),
                            "MSDASQL");
         ADD_FAILURE() << "the connection opened";
     } catch (const DatabaseError& e) {

@@ -32,7 +32,8 @@ protected:
 
     void SetUp() override {
         if (maria()) {
-            connection_.SetConnectionString(mariaDbConnectionString());
+            maria_ = std::make_unique<MariaDbTestDb>();
+            connection_.SetConnectionString(maria_->connectionString());
             connection_.SetProvider("MSDASQL");
         } else {
             file_ = std::make_unique<SqliteFile>();
@@ -41,20 +42,9 @@ protected:
         connection_.Open();
     }
 
-    void TearDown() override {
-        for (const auto& t : tables_) {
-            try {
-                connection_.session().execute("DROP TABLE IF EXISTS " + t);
-            } catch (const std::exception&) {
-            }
-        }
-    }
-
     bool maria() const { return GetParam() != Db::SQLite; }
 
     void createTable(const std::string& name, const std::string& columns) {
-        tables_.push_back(name);
-        connection_.session().execute("DROP TABLE IF EXISTS " + name);
         std::string sql = "CREATE TABLE " + name + " (" + columns + ")";
         if (GetParam() == Db::InnoDB) sql += " ENGINE=InnoDB";
         if (GetParam() == Db::MyISAM) sql += " ENGINE=MyISAM";
@@ -103,8 +93,8 @@ protected:
     }
 
     std::unique_ptr<SqliteFile> file_;
+    std::unique_ptr<MariaDbTestDb> maria_;
     Connection connection_;
-    std::vector<std::string> tables_;
     std::vector<std::int64_t> refused_;
     std::function<void(std::int64_t, const DatabaseError&)> onRefused_ = [this](std::int64_t tag,
                                                                                 const DatabaseError& e) {

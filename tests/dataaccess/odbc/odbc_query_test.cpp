@@ -34,22 +34,14 @@ protected:
         connection_.SetMode(ConnectMode::cmShareDenyNone);
         connection_.SetLoginPrompt(false);
         if (maria()) {
-            connection_.SetConnectionString(mariaDbConnectionString());
+            maria_ = std::make_unique<MariaDbTestDb>();
+            connection_.SetConnectionString(maria_->connectionString());
             connection_.SetProvider("MSDASQL");
         } else {
             file_ = std::make_unique<SqliteFile>();
             connection_.SetConnectionString(file_->connectionString());
         }
         connection_.Open();
-    }
-
-    void TearDown() override {
-        if (connection_.Connected() && !table_.empty()) {
-            try {
-                connection_.session().execute("DROP TABLE IF EXISTS " + table_);
-            } catch (const std::exception&) {
-            }
-        }
     }
 
     bool maria() const { return std::get<0>(GetParam()) == Db::MariaDB; }
@@ -62,8 +54,6 @@ protected:
     }
 
     void createTable(const std::string& name, const std::string& columns) {
-        table_ = name;
-        connection_.session().execute("DROP TABLE IF EXISTS " + name);
         connection_.session().execute("CREATE TABLE " + name + " (" + columns + ")");
     }
 
@@ -75,8 +65,8 @@ protected:
     }
 
     std::unique_ptr<SqliteFile> file_;
+    std::unique_ptr<MariaDbTestDb> maria_;
     Connection connection_;
-    std::string table_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Drivers, QueryOnEachDriver,

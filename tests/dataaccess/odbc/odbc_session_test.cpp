@@ -24,31 +24,19 @@ protected:
             file_ = std::make_unique<SqliteFile>();
             connectionString_ = file_->connectionString();
         } else {
-            connectionString_ = mariaDbConnectionString();
+            maria_ = std::make_unique<MariaDbTestDb>();
+            connectionString_ = maria_->connectionString();
         }
         session_ = odbc::openOdbcSession(connectionString_, "MSDASQL");
-    }
-
-    void TearDown() override {
-        if (!session_) return;
-        for (const std::string& t : tables_) {
-            try {
-                session_->execute("DROP TABLE IF EXISTS " + t);
-            } catch (const std::exception&) {
-                // left for the next run's DROP
-            }
-        }
     }
 
     bool maria() const { return GetParam() == Db::MariaDB; }
     Session& db() { return *session_; }
 
-    // Table names carry this suite's prefix: other suites share the MariaDB database.
+    // A new table in the test's own database (SQLite file or MariaDB database).
     std::string table(const std::string& suffix, const std::string& columns, const std::string& options = {}) {
         const std::string name = "odbcbe_" + suffix;
-        db().execute("DROP TABLE IF EXISTS " + name);
         db().execute("CREATE TABLE " + name + " (" + columns + ")" + options);
-        tables_.push_back(name);
         return name;
     }
 
@@ -87,9 +75,9 @@ protected:
     }
 
     std::unique_ptr<SqliteFile> file_;
+    std::unique_ptr<MariaDbTestDb> maria_;
     std::string connectionString_;
     std::unique_ptr<Session> session_;
-    std::vector<std::string> tables_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OnEachDriver, ::testing::Values(Db::SQLite, Db::MariaDB), dbName);
@@ -296,15 +284,14 @@ TEST_P(OnEachDriver, textSurvivesInEveryCharacterSet) {
 }
 
 TEST(MariaDbDecimals, readAsExactDigits) {
-    auto db = odbc::openOdbcSession(mariaDbConnectionString(), "MSDASQL");
-    db->execute("DROP TABLE IF EXISTS odbcbe_decimals");
+    MariaDbTestDb maria;
+    auto db = odbc::openOdbcSession(maria.connectionString(), "MSDASQL");
     db->execute("CREATE TABLE odbcbe_decimals (id INT, d DECIMAL(30,6))");
     db->execute(
         "INSERT INTO odbcbe_decimals VALUES (1, 1234.5), (2, -0.000001), "
         "(3, 123456789012345678901234.123456), (4, 0)");
     EXPECT_EQ(dump(*db, "SELECT d FROM odbcbe_decimals ORDER BY id"),
               "1234.5\n-0.000001\n123456789012345678901234.123456\n0");
-    db->execute("DROP TABLE odbcbe_decimals");
 }
 
 // ---------------------------------------------------------------------------

@@ -7,32 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
 namespace tabrino::da::odbctest {
-
-std::string requiredEnv(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr)
-        throw std::runtime_error(std::string(name) +
-                                 " is not set: source /tmp/tabrino-dev/env.sh after starting the test servers");
-    return value;
-}
-
-MariaDbLogin MariaDbLogin::fromEnvironment() {
-    return {requiredEnv("TABRINO_TEST_MYSQL_HOST"), requiredEnv("TABRINO_TEST_MYSQL_PORT"),
-            requiredEnv("TABRINO_TEST_MYSQL_USER"), requiredEnv("TABRINO_TEST_MYSQL_PASSWORD"),
-            requiredEnv("TABRINO_TEST_MYSQL_DATABASE")};
-}
-
-std::string mysqlTemplate(const std::string& servidor, const std::string& usuario, const std::string& senha,
-                          const std::string& database) {
-    return "Driver={MySQL ODBC 5.1 Driver};Server=" + servidor + ";Password=" + senha +
-           ";Persist Security Info=True;User ID=" + usuario + ";Database=" + database + ";Option=3;";
-}
 
 std::string mssqlTemplate(const std::string& servidor, const std::string& usuario, const std::string& senha,
                           const std::string& database) {
@@ -40,23 +18,9 @@ std::string mssqlTemplate(const std::string& servidor, const std::string& usuari
            ";";
 }
 
-std::string mariaDbConnectionString() {
-    const MariaDbLogin login = MariaDbLogin::fromEnvironment();
-    return mysqlTemplate(login.host + "," + login.port, login.user, login.password, login.database);
+std::string SqliteFile::connectionString() const {
+    return "Driver=SQLite3;Database=" + (folder_.path() / "test.db").string();
 }
-
-SqliteFile::SqliteFile() {
-    std::random_device rd;
-    dir_ = std::filesystem::temp_directory_path() / ("tabrino-odbc-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(dir_);
-}
-
-SqliteFile::~SqliteFile() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-}
-
-std::string SqliteFile::connectionString() const { return "Driver=SQLite3;Database=" + (dir_ / "test.db").string(); }
 
 namespace {
 
@@ -78,12 +42,6 @@ int listenOnLoopback(std::uint16_t& port) {
 }
 
 }  // namespace
-
-std::uint16_t closedPort() {
-    std::uint16_t port = 0;
-    ::close(listenOnLoopback(port));
-    return port;
-}
 
 SilentListener::SilentListener() {
     socket_ = listenOnLoopback(port_);

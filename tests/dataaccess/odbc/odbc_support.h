@@ -1,51 +1,36 @@
 #pragma once
-// What the ODBC tests share: the real databases they run against, and the
-// network stand-ins (a closed port, a listener that never answers).
+// What the ODBC tests share beside the test kit (a MariaDB database of their
+// own, a closed port): a SQLite database file, the MSSQL template, a
+// listener that never answers, and a dump of a query's rows.
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <thread>
 
+#include "common/machine.h"
+#include "common/mariadb.h"
+#include "common/tempfolder.h"
 #include "dataaccess/backend.h"
 
 namespace tabrino::da::odbctest {
 
-// A variable of /tmp/tabrino-dev/env.sh; fails the test (throws) when unset.
-std::string requiredEnv(const char* name);
+using testkit::closedPort;
+using testkit::MariaDbTestDb;
+using testkit::mysqlTemplate;
 
-struct MariaDbLogin {
-    std::string host, port, user, password, database;
-    static MariaDbLogin fromEnvironment();
-};
-
-// The program's MYSQL connection string, built exactly as the program does.
-std::string mysqlTemplate(const std::string& servidor, const std::string& usuario, const std::string& senha,
-                          const std::string& database);
 // The program's MSSQL connection string.
 std::string mssqlTemplate(const std::string& servidor, const std::string& usuario, const std::string& senha,
                           const std::string& database);
 
-// The local MariaDB through the MYSQL template ("host,port" server form).
-std::string mariaDbConnectionString();
-
-// A fresh SQLite database file in its own temporary folder, removed at the end.
+// A fresh SQLite database file in the test's own temporary folder.
 class SqliteFile {
 public:
-    SqliteFile();
-    ~SqliteFile();
-    SqliteFile(const SqliteFile&) = delete;
-    SqliteFile& operator=(const SqliteFile&) = delete;
     std::string connectionString() const;
 
 private:
-    std::filesystem::path dir_;
+    testkit::TempFolder folder_{"tabrino-sqlite"};
 };
-
-// A port on 127.0.0.1 that nothing listens on: bound, then closed.
-std::uint16_t closedPort();
 
 // Accepts connections on 127.0.0.1 and never sends a byte.
 class SilentListener {

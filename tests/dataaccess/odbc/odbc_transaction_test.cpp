@@ -7,6 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "common/mariadb.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/odbc/session.h"
 #include "dataaccess/odbc/transaction.h"
@@ -18,23 +19,14 @@ namespace {
 class TransactionOnMariaDb : public ::testing::Test {
 protected:
     void SetUp() override {
-        link_ = odbc::openLink(mariaDbConnectionString(), "MSDASQL", {});
+        link_ = odbc::openLink(maria_.connectionString(), "MSDASQL", {});
         session_ = std::make_unique<odbc::OdbcSession>(link_);
-        witness_ = odbc::openOdbcSession(mariaDbConnectionString(), "MSDASQL");
+        witness_ = odbc::openOdbcSession(maria_.connectionString(), "MSDASQL");
         // A transaction left open holds locks: fail, not hang.
         witness_->execute("SET SESSION lock_wait_timeout = 10, innodb_lock_wait_timeout = 10");
-        // A table of this test's own: the tests may run in parallel.
+        // In a database of this test's own: the tests may run in parallel.
         table_ = std::string("odbctx_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        witness_->execute("DROP TABLE IF EXISTS " + table_);
         witness_->execute("CREATE TABLE " + table_ + " (id INT PRIMARY KEY) ENGINE=InnoDB");
-    }
-
-    void TearDown() override {
-        try {
-            witness_->execute("DROP TABLE IF EXISTS " + table_);
-        } catch (const std::exception&) {
-            // left for the next run's DROP
-        }
     }
 
     // On the connection's own handles, as a transaction's statements run:
@@ -58,6 +50,7 @@ protected:
     // What another connection sees: only what is committed.
     std::string committed() { return dump(*witness_, "SELECT id FROM " + table_ + " ORDER BY id"); }
 
+    MariaDbTestDb maria_;  // first: gone after the connections into it
     std::shared_ptr<odbc::Link> link_;
     std::unique_ptr<odbc::OdbcSession> session_;
     std::unique_ptr<Session> witness_;

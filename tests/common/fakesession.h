@@ -1,9 +1,10 @@
 #pragma once
-// An in-memory backend for tests: tables of columns and rows, a record of
-// every statement it is given, scripted results for arbitrary SELECTs, and
-// switches to refuse rows or fail statements. It stands in for SQL Server,
-// which cannot run here. Its state lives in a FakeState the test keeps, so
-// it stays inspectable after the session has been moved into a Connection.
+// The one stand-in for what cannot run here (SQL Server), behind the data
+// layer's Session interface: tables of columns and rows, a record of every
+// statement it is given, scripted results for other SELECTs, and switches to
+// refuse rows or fail statements. Its state lives in a FakeState the test
+// keeps, so it stays inspectable after the session has been moved into a
+// Connection.
 
 #include <cstdint>
 #include <functional>
@@ -61,13 +62,17 @@ inline ColumnInfo column(std::string name, FieldType type, int size = 0, bool re
 }
 
 struct FakeState {
+    // What every message starts with, as a driver's do; tests that give
+    // whole messages of their own set it empty.
+    std::string driverPrefix = "[Fake][SQL Server]";
     // Tables by name exactly as written after "SELECT * FROM ".
     std::map<std::string, FakeTable> tables;
     // Results for other SELECTs, by normalized text.
     std::map<std::string, FakeTable> scripted;
 
-    // Every statement given to execute/prepare/count, normalized, in order,
-    // and the same texts exactly as they arrived.
+    // Every statement given to execute/prepare/count, normalized, in order
+    // (a count's as "COUNT <text>"); the texts given to execute and prepare
+    // exactly as they arrived.
     std::vector<std::string> statements;
     std::vector<std::string> rawStatements;
     std::vector<std::string> executed;  // execute() only
@@ -106,6 +111,17 @@ struct FakeState {
             return std::nullopt;
         };
     }
+    // The rows of a table as column name -> value.
+    std::vector<std::map<std::string, Value>> rowsByName(const std::string& table) const {
+        std::vector<std::map<std::string, Value>> out;
+        const FakeTable& t = tables.at(table);
+        for (const auto& row : t.rows) {
+            std::map<std::string, Value> named;
+            for (std::size_t c = 0; c < t.columns.size(); ++c) named[t.columns[c].name] = row[c];
+            out.push_back(std::move(named));
+        }
+        return out;
+    }
     // Rows inserted into `table`, in order.
     std::vector<FakeInsert> insertsInto(const std::string& table) const {
         std::vector<FakeInsert> out;
@@ -114,8 +130,8 @@ struct FakeState {
         return out;
     }
 
-    [[noreturn]] static void raise(const FakeFailure& f) {
-        throw DatabaseError("[Fake][SQL Server]" + f.message, f.sqlstate, f.nativeCode);
+    [[noreturn]] void raise(const FakeFailure& f) const {
+        throw DatabaseError(driverPrefix + f.message, f.sqlstate, f.nativeCode);
     }
     void check(const std::string& normalized) const {
         if (auto it = failStatements.find(normalized); it != failStatements.end()) raise(it->second);
@@ -161,8 +177,10 @@ public:
         ++state_->cursorsExecuted;
         rows_ = state_->resultOf(sql_)->rows;  // the rows as they are when it runs
         next_ = 0;
+        executed_ = true;
     }
     bool fetch(std::vector<Value>& row) override {
+        if (!executed_) throw DatabaseError("fetch before execute");
         if (next_ >= rows_.size()) return false;
         row = rows_[next_++];
         return true;
@@ -175,6 +193,7 @@ private:
     std::vector<ColumnInfo> columns_;
     std::vector<std::vector<Value>> rows_;
     std::size_t next_ = 0;
+    bool executed_ = false;
 };
 
 class FakeInserter : public Inserter {
@@ -190,7 +209,7 @@ public:
     void insert(const std::vector<Value>& values) override {
         FakeInsert row{table_, columns_, values};
         if (state_->refuse)
-            if (auto failure = state_->refuse(row)) FakeState::raise(*failure);
+            if (auto failure = state_->refuse(row)) state_->raise(*failure);
         auto& t = state_->tables.at(table_);
         std::vector<Value> full(t.columns.size());
         for (std::size_t c = 0; c < t.columns.size(); ++c) {
@@ -211,6 +230,8 @@ private:
 class FakeSession : public Session {
 public:
     explicit FakeSession(std::shared_ptr<FakeState> state) : state_(std::move(state)) {}
+    // On a state the caller keeps alive for longer than the session.
+    explicit FakeSession(FakeState& state) : state_(std::shared_ptr<FakeState>(), &state) {}
 
     void execute(const std::string& sql) override {
         const std::string s = normalizeSql(sql);
@@ -222,7 +243,7 @@ public:
         if (s.compare(0, del.size(), del) == 0) {
             auto it = state_->tables.find(s.substr(del.size()));
             if (it == state_->tables.end())
-                FakeState::raise(FakeFailure{"Invalid object name '" + s.substr(del.size()) + "'.", "42S02", 208});
+                state_->raise(FakeFailure{"Invalid object name '" + s.substr(del.size()) + "'.", "42S02", 208});
             it->second.rows.clear();
         }
     }
@@ -236,15 +257,14 @@ public:
     std::int64_t count(const std::string& selectSql) override {
         const std::string s = normalizeSql(selectSql);
         state_->statements.push_back("COUNT " + s);
-        state_->rawStatements.push_back(selectSql);
         ++state_->countQueries;
-        if (state_->failCount) FakeState::raise(FakeFailure{"count refused", "HY000", 0});
+        if (state_->failCount) state_->raise(FakeFailure{"count refused", "HY000", 0});
         state_->check(s);
         return static_cast<std::int64_t>(state_->resultOf(s)->rows.size());
     }
     std::unique_ptr<Inserter> prepareInsert(const std::string& table, const std::vector<ColumnInfo>& columns) override {
         if (state_->tables.find(table) == state_->tables.end())
-            FakeState::raise(FakeFailure{"Invalid object name '" + table + "'.", "42S02", 208});
+            state_->raise(FakeFailure{"Invalid object name '" + table + "'.", "42S02", 208});
         ++state_->insertersPrepared;
         std::vector<std::string> names;
         for (const auto& c : columns) names.push_back(c.name);

@@ -44,7 +44,11 @@ mysql_root() {
   mariadb --no-defaults --protocol=socket --socket="$TABRINO_TEST_MYSQL_SOCKET" -uroot --batch --skip-column-names "$@"
 }
 cleanup() {
-  if [[ -n $db ]]; then mysql_root -e "DROP DATABASE IF EXISTS \`$db\`" || true; fi
+  if [[ -n $db ]]; then
+    mysql_root -e "DROP DATABASE IF EXISTS \`$db\`;
+      REVOKE ALL PRIVILEGES ON \`$db\`.* FROM '$TABRINO_TEST_MYSQL_USER'@'127.0.0.1', '$TABRINO_TEST_MYSQL_USER'@'localhost'" ||
+      true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -246,6 +250,9 @@ mapfile -t lines < <(sed 's/\r$//' "$log")
 [[ ${lines[2]} =~ ^Tabela:\ BANCOS\ -\ Reg\.\ 3\ \[.*Duplicate\ entry\ \'2\'.*\]$ ]] || fail "log line 3: ${lines[2]}"
 [[ ${lines[4]} == "Tabela: BANCOS - Total Registros: 4 - Importados: 4" ]] || fail "log line 5: ${lines[4]}"
 [[ ${lines[6]} =~ ^Hora\ final\.\.:[0-9]{2}:[0-9]{2}:[0-9]{2}$ ]] || fail "log line 7: ${lines[6]}"
+for i in 1 3 5 7; do
+  [[ -z ${lines[i]} ]] || fail "log line $((i + 1)) is not empty: ${lines[i]}"
+done
 [[ $(grep -c $'\r$' "$log") -eq 8 ]] || fail "Tabrino.ERR lines do not end in CR LF"
 
 rows=$(mysql_root -e "SELECT CONCAT_WS('|', codigo, IFNULL(nome, 'NULL'), IFNULL(saldo, 'NULL'),

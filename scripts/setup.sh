@@ -13,6 +13,7 @@ PACKAGES=(
   firebird3.0-server firebird3.0-utils firebird-dev
   libgtest-dev libgmock-dev googletest
   xvfb xauth jwm fonts-liberation x11-apps imagemagick xdotool
+  dpkg-dev file man-db desktop-file-utils  # cpack -G DEB (dpkg-shlibdeps) and its test
 )
 
 SUDO=()

@@ -232,9 +232,9 @@ def object_exists(ctx, name):
     return ctx.conn.execute("SELECT 1 FROM _tds_objects WHERE name = ? AND type <> 'IX'", (name,)).fetchone()
 
 
-def new_object(ctx, name, kind, parent=0, **extra):
+def new_object(ctx, name, object_type, parent=0, **extra):
     cols = ['name', 'type', 'parent_id', 'create_date'] + list(extra)
-    values = [name, kind, parent, now_moment().iso(3)] + list(extra.values())
+    values = [name, object_type, parent, now_moment().iso(3)] + list(extra.values())
     cur = ctx.conn.execute('INSERT INTO _tds_objects (%s) VALUES (%s)' % (', '.join(cols), ', '.join('?' * len(cols))),
                            values)
     return cur.lastrowid

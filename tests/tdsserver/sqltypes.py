@@ -1269,7 +1269,7 @@ def parse_date_text(text, want):
         s = s[:-1]
         offset = 0
     date_part, time_part = s, ''
-    m = re.match(r'^(\S+)(?:[ T]+(.*))?$', s)
+    m = re.match(r'^([^ T]+)(?:[ T]+(.*))?$', s)
     if re.match(r'^[A-Za-z]{3}', s):
         m2 = re.match(r'^([A-Za-z]{3})[a-z]*\s+(\d{1,2}),?\s+(\d{4})\s*(.*)$', s)
         if not m2 or m2.group(1).lower() not in MONTHS:

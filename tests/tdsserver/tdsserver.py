@@ -16,6 +16,7 @@ import socket
 import sys
 import threading
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import collations  # noqa: E402
@@ -38,7 +39,7 @@ class Tracer:
 
     def __init__(self, path):
         self.lock = threading.Lock()
-        self.file = open(path, 'a', encoding='ascii', buffering=1) if path else None
+        self.file = open(path, 'a', encoding='utf-8', errors='backslashreplace', buffering=1) if path else None
 
     def for_spid(self, spid):
         if not self.file:

@@ -472,19 +472,22 @@ class SessionContext:
             cur = self.conn.execute(sql, binds)
             out.write(colmetadata(columns))
             textsize = self.options['textsize']
+            encoders = [col.type.wire_encoder(col.nullable, textsize) for col in columns]
+            pairs = list(zip(encoders, range(len(columns))))
+            row_token = bytes([TOK_ROW])
             n = 0
             limit = self.options['rowcount'] or None
             while True:
-                rows = cur.fetchmany(256)
+                rows = cur.fetchmany(512)
                 if not rows:
                     break
+                if limit and n + len(rows) > limit:
+                    rows = rows[:limit - n]
                 chunk = []
                 for r in rows:
-                    values = [col.type.from_storage(v) for col, v in zip(columns, r)]
-                    chunk.append(row_bytes(columns, values, textsize))
-                    n += 1
-                    if limit and n >= limit:
-                        break
+                    chunk.append(row_token)
+                    chunk.extend([enc(r[i]) for enc, i in pairs])
+                n += len(rows)
                 out.write(b''.join(chunk))
                 if limit and n >= limit:
                     break

@@ -449,6 +449,90 @@ class SqlType:
             return data
         raise ValueError('no bytes for ' + n)
 
+    def wire_encoder(self, nullable=True, textsize=None):
+        """A function from what SQLite holds to the ROW bytes: the common
+        types straight, the rest through from_storage and encode."""
+        n = self.name
+        pack = struct.pack
+        if n in INT_RANGES:
+            size = INT_RANGES[n][2]
+            fmt = {1: '<B', 2: '<h', 4: '<i', 8: '<q'}[size]
+            head = bytes([size]) if nullable else b''
+
+            def enc_int(v):
+                if v is None:
+                    return b'\x00'
+                if type(v) is not int:
+                    v = int(self.from_storage(v))
+                return head + pack(fmt, v)
+            return enc_int
+        if n in ('nvarchar', 'nchar') and self.length != -1:
+            pad = self.length if n == 'nchar' else 0
+
+            def enc_nvarchar(v):
+                if v is None:
+                    return b'\xff\xff'
+                if type(v) is not str:
+                    v = self.from_storage(v)
+                if pad:
+                    data = v.encode('utf-16-le', 'surrogatepass')
+                    if len(data) < 2 * pad:
+                        data += b' \x00' * (pad - len(data) // 2)
+                else:
+                    data = v.encode('utf-16-le', 'surrogatepass')
+                return pack('<H', len(data)) + data
+            return enc_nvarchar
+        if n == 'varchar' and self.length != -1:
+            encoding = (self.collation or collations.DEFAULT).encoding
+
+            def enc_varchar(v):
+                if v is None:
+                    return b'\xff\xff'
+                if type(v) is not str:
+                    v = self.from_storage(v)
+                data = v.encode(encoding, 'replace')
+                return pack('<H', len(data)) + data
+            return enc_varchar
+        if n in ('decimal', 'numeric'):
+            size = decimal_bytes(self.precision)
+            scale = self.scale
+
+            def enc_decimal(v):
+                if v is None:
+                    return b'\x00'
+                if type(v) is str and 'e' not in v and 'E' not in v:
+                    whole, _, frac = v.partition('.')
+                    negative = whole.startswith('-')
+                    if negative:
+                        whole = whole[1:]
+                    frac = (frac + '0' * scale)[:scale] if len(frac) <= scale else None
+                    if frac is not None:
+                        scaled = int((whole or '0') + frac)
+                        return bytes([size, 0 if negative and scaled else 1]) + scaled.to_bytes(size - 1, 'little')
+                return self.encode(self.from_storage(v), nullable, textsize)
+            return enc_decimal
+        if n == 'datetime':
+            def enc_datetime(v):
+                if v is None:
+                    return b'\x00'
+                if type(v) is str and len(v) >= 19:
+                    try:
+                        day = datetime.date(int(v[0:4]), int(v[5:7]), int(v[8:10])).toordinal()
+                        frac = v[20:27] if len(v) > 20 else ''
+                        ticks = ((int(v[11:13]) * 3600 + int(v[14:16]) * 60 + int(v[17:19])) * TICKS_PER_SECOND +
+                                 int((frac + '0000000')[:7]))
+                        d, units = to_datetime_units(Moment(day, ticks))
+                        data = pack('<iI', d, units)
+                        return b'\x08' + data if nullable else data
+                    except ValueError:
+                        pass
+                return self.encode(self.from_storage(v), nullable, textsize)
+            return enc_datetime
+
+        def enc_generic(v):
+            return self.encode(self.from_storage(v), nullable, textsize)
+        return enc_generic
+
     # -- SQLite storage --------------------------------------------------------
 
     def sqlite_decl(self):

@@ -456,6 +456,7 @@ class Database:
         self.path = path
         self.lock = threading.RLock()
         self.version = 0  # bumped by every change of definitions
+        self.users = 0  # sessions using it
         self._tables = {}
         self._tables_version = -1
         self.created = Moment(datetime.date.today().toordinal(), 0)

@@ -603,6 +603,13 @@ class Compiler:
             need(3)
             e, t, n = a(0)
             return 'replace(%s, %s, %s)' % (e, a(1)[0], a(2)[0]), string_result(t, -1 if t.length == -1 else 8000), n
+        if name == 'REPLICATE':
+            need(2)
+            e, t, n = a(0)
+            national = t.category == 'nchar'
+            limit = -1 if t.length == -1 or t.name in ('text', 'ntext') else (4000 if national else 8000)
+            rt = SqlType('nvarchar' if national else 'varchar', limit, collation=t.collation or collations.DEFAULT)
+            return 'tds_replicate(%s, %s, %d)' % (e, a(1)[0], limit), rt, n
         if name == 'CHARINDEX':
             e1, _t, n = a(0)
             e2, _t2, _ = a(1)

@@ -183,9 +183,11 @@ class SessionContext:
             return
         if self.conn is not None:
             if self.trancount:
-                raise errors.SqlError(3902, 1, 16, 'USE cannot switch databases inside a transaction here.')
+                raise errors.not_supported('USE inside a transaction')
             self.conn.close()
+            self.db.users -= 1
         self.db = db
+        db.users += 1
         self.conn = db.connect()
         functions.register(self.conn, self)
 
@@ -198,6 +200,7 @@ class SessionContext:
                 pass
             self.conn.close()
             self.conn = None
+            self.db.users -= 1
 
     def reset(self, keep_transaction):
         self.options = dict(DEFAULT_OPTIONS)
@@ -231,7 +234,10 @@ class SessionContext:
         if view is not None:
             return catalog.TableInfo(view, self.view_columns(view))
         if name.lower() in ('inserted', 'deleted') and name.lower() in self.trigger_tables:
-            return catalog.TableInfo(name.lower(), self.trigger_tables[name.lower()].result_columns())
+            cols = self.trigger_tables[name.lower()].result_columns()
+            for col in cols:
+                col.updatable = False
+            return catalog.TableInfo(name.lower(), cols)
         raise errors.invalid_object('.'.join(qualifiers + [name]) if qualifiers and qualifiers[0] else name)
 
     trigger_tables = {}
@@ -379,25 +385,33 @@ class SessionContext:
     # -- statement atomicity ---------------------------------------------------------------
 
     def begin_statement(self):
+        """Each statement is atomic: a savepoint around it (statements a
+        trigger runs share their statement's)."""
+        depth = getattr(self, 'statement_depth', 0)
+        self.statement_depth = depth + 1
+        if depth:
+            return
         if self.options['implicit_transactions'] and self.trancount == 0:
             self.conn.execute('BEGIN')
             self.trancount = 1
         self.conn.execute('SAVEPOINT tds_statement')
-        self.in_statement = True
 
     def end_statement(self):
-        if getattr(self, 'in_statement', False):
+        depth = getattr(self, 'statement_depth', 0)
+        if depth <= 0:
+            return
+        self.statement_depth = depth - 1
+        if depth == 1:
             self.conn.execute('RELEASE tds_statement')
-            self.in_statement = False
 
     def rollback_statement(self):
-        if getattr(self, 'in_statement', False):
+        if getattr(self, 'statement_depth', 0) > 0:
             try:
                 self.conn.execute('ROLLBACK TO tds_statement')
                 self.conn.execute('RELEASE tds_statement')
             except sqlite3.Error:
                 pass
-            self.in_statement = False
+            self.statement_depth = 0
             self.db.changed()
         for table_id, value in getattr(self, 'identity_spent', {}).items():
             self.store_identity(table_id, value)
@@ -621,6 +635,7 @@ class SessionContext:
         self.begin_statement()
         self.identity_spent = {}
         count = 0
+        rowids = []
         if isinstance(rows, tuple):
             _kind, sql, result_cols, binds = rows
             if len(result_cols) != len(columns):
@@ -631,12 +646,12 @@ class SessionContext:
             source = list(self.conn.execute(sql, binds))
             for r in source:
                 values = [(rc.type.from_storage(v), rc.type) for rc, v in zip(result_cols, r)]
-                self.insert_row(table, columns, values, identity_insert)
+                rowids.append(self.insert_row(table, columns, values, identity_insert))
                 count += 1
         else:
             for exprs in rows:
                 if exprs is None:
-                    self.insert_row(table, [], [], identity_insert)
+                    rowids.append(self.insert_row(table, [], [], identity_insert))
                     count += 1
                     continue
                 if len(exprs) != len(columns):
@@ -652,9 +667,9 @@ class SessionContext:
                 values = []
                 for e in exprs:
                     values.append(None if isinstance(e, DefaultKeyword) else self.evaluate(e))
-                self.insert_row(table, columns, values, identity_insert)
+                rowids.append(self.insert_row(table, columns, values, identity_insert))
                 count += 1
-        self.run_triggers(table, 'INSERT', out)
+        self.run_triggers(table, 'INSERT', out, inserted=rowids)
         self.end_statement()
         self.identity_spent = {}
         self.rowcount = count
@@ -737,6 +752,7 @@ class SessionContext:
         cur = self.conn.execute(sql, [cols[n].type.to_storage(row[n]) for n in names])
         rowid = cur.lastrowid
         self.check_row(table, rowid, 'INSERT')
+        return rowid
 
     def check_row(self, table, rowid, verb):
         """Keys, foreign keys and checks for a row just written."""
@@ -782,11 +798,35 @@ class SessionContext:
             if ok == 0:
                 raise errors.check_constraint(verb, check.name, self.db.name, table.name, None)
 
-    def run_triggers(self, table, event, out):
-        for name, definition, events in table.triggers:
-            if event.lower() not in (events or '').lower().split(','):
-                continue
-            self.execute_text(definition, out, in_proc=True)
+    def run_triggers(self, table, event, out, inserted=(), deleted=()):
+        """A table's AFTER triggers for `event`, their statements answered
+        with DONEINPROC; `inserted` and `deleted` hold the rows (rowids of the
+        table, or rows already gone)."""
+        chosen = [(n, d) for n, d, events in table.triggers if event.lower() in (events or '').lower().split(',')]
+        if not chosen:
+            return
+        names = [c.name for c in table.columns]
+        q = quote_ident(table.name)
+        for pseudo in ('inserted', 'deleted'):
+            self.conn.execute('DROP TABLE IF EXISTS temp.%s' % pseudo)
+            self.conn.execute('CREATE TEMP TABLE %s AS SELECT %s FROM %s WHERE 0' % (
+                pseudo, ', '.join(quote_ident(n) for n in names), q))
+        if inserted:
+            self.conn.execute('INSERT INTO temp.inserted SELECT %s FROM %s WHERE rowid IN (%s)' % (
+                ', '.join(quote_ident(n) for n in names), q, ','.join(str(int(r)) for r in inserted)))
+        if deleted:
+            self.conn.executemany('INSERT INTO temp.deleted VALUES (%s)' % ', '.join('?' * len(names)), deleted)
+        saved = self.trigger_tables
+        self.trigger_tables = {'inserted': table, 'deleted': table}
+        try:
+            for _name, definition in chosen:
+                # An error in a trigger ends the statement that fired it.
+                for tokens in split_statements(tokenize(definition)):
+                    self.statement(tokens, out, True)
+        finally:
+            self.trigger_tables = saved
+            self.conn.execute('DROP TABLE IF EXISTS temp.inserted')
+            self.conn.execute('DROP TABLE IF EXISTS temp.deleted')
 
     # DELETE, UPDATE, TRUNCATE ----------------------------------------------------------
 
@@ -807,8 +847,12 @@ class SessionContext:
         if not c.at_end():
             raise c.error()
         self.begin_statement()
+        gone = []
+        if any('delete' in (events or '') for _n, _d, events in table.triggers):
+            gone = list(self.conn.execute('SELECT %s FROM %s%s' % (
+                ', '.join(quote_ident(col.name) for col in table.columns), quote_ident(table.name), where_sql), binds))
         count = self.delete_rows(table, where_sql, binds)
-        self.run_triggers(table, 'DELETE', out)
+        self.run_triggers(table, 'DELETE', out, deleted=gone)
         self.end_statement()
         self.rowcount = count
         out.done(0, self.count_or_none(count), CMD_DELETE, self.done_token(in_proc))
@@ -892,6 +936,11 @@ class SessionContext:
         select = 'SELECT rowid, %s FROM %s%s' % (
             ', '.join(sql if sql is not None else 'NULL' for _col, sql, _t, _e in assignments), q, where_sql)
         changes = list(self.conn.execute(select, compiler.binds))
+        before = []
+        if changes and any('update' in (events or '') for _n, _d, events in table.triggers):
+            before = list(self.conn.execute('SELECT %s FROM %s WHERE rowid IN (%s)' % (
+                ', '.join(quote_ident(col.name) for col in table.columns), q,
+                ','.join(str(r[0]) for r in changes))))
         target = sqltypes.Target(self.db.name, table.name)
         for r in changes:
             rowid = r[0]
@@ -911,7 +960,7 @@ class SessionContext:
             self.conn.execute('UPDATE %s SET %s WHERE rowid = ?' % (q, ', '.join(sets)), params + [rowid])
         for r in changes:
             self.check_row(table, r[0], 'UPDATE')
-        self.run_triggers(table, 'UPDATE', out)
+        self.run_triggers(table, 'UPDATE', out, inserted=[r[0] for r in changes], deleted=before)
         self.end_statement()
         self.rowcount = len(changes)
         out.done(0, self.count_or_none(len(changes)), CMD_UPDATE, self.done_token(in_proc))
@@ -951,7 +1000,7 @@ class SessionContext:
             if_exists = bool(c.tok.is_word('IF') and c.next() and c.expect_word('EXISTS'))
             name = c.ident()
             if not (if_exists and self.server.find_database(name) is None):
-                self.server.drop_database(name, lambda db: db is self.db)
+                self.server.drop_database(name, lambda db: db.users > 0)
         elif c.word('INDEX'):
             ddl.drop_index(self, c)
         elif c.word('TRIGGER'):

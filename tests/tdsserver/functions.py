@@ -333,6 +333,16 @@ def date_add(op, a, b, adecl, bdecl):
     return t.to_storage(sqltypes.round_datetime(result))
 
 
+def replicate(v, count, limit):
+    if v is None or count is None:
+        return None
+    count = int(count)
+    if count < 0:
+        return None
+    out = v * count
+    return out if limit < 0 else out[:limit]
+
+
 def upper(v):
     return v.upper() if isinstance(v, str) else v
 
@@ -434,6 +444,7 @@ def register_static(conn):
     conn.create_function('tds_int_div', 2, int_div, **det)
     conn.create_function('tds_date_add', 5, date_add, **det)
     conn.create_function('tds_upper', 1, upper, **det)
+    conn.create_function('tds_replicate', 3, replicate, **det)
     conn.create_function('tds_lower', 1, lower, **det)
     conn.create_function('tds_reverse', 1, reverse, **det)
     conn.create_aggregate('tds_sum', 2, DecimalSum)

@@ -462,7 +462,7 @@ class Database:
         self.created = Moment(datetime.date.today().toordinal(), 0)
 
     def create_files(self):
-        conn = self.connect(fresh=True)
+        conn = self.connect()
         try:
             conn.executescript('PRAGMA journal_mode=WAL;')
             conn.executescript(SETUP)

@@ -8,7 +8,7 @@ import traceback
 import collations
 import login as login_mod
 from connection import Cancelled
-from protocol import (DONE_ATTN, DONE_ERROR, ENV_COLLATION, ENV_DATABASE, ENV_LANGUAGE, ENV_PACKETSIZE,
+from protocol import (DONE_ATTN, DONE_ERROR, ENV_COLLATION, ENV_DATABASE, ENV_LANGUAGE, ENV_PACKETSIZE, ENV_RESETACK,
                       PKT_ATTENTION, PKT_LOGIN7, PKT_PRELOGIN, PKT_REPLY, PKT_RPC, PKT_SQL_BATCH, PKT_TRANSACTION,
                       ST_IGNORE, ST_RESET, ST_RESET_KEEP_TRAN, TOK_ERROR, TOK_INFO, ProtocolError, Reader,
                       TokenStream)
@@ -139,6 +139,10 @@ class Session:
             return
         if status & (ST_RESET | ST_RESET_KEEP_TRAN):
             self.ctx.reset(keep_transaction=bool(status & ST_RESET_KEEP_TRAN))
+            # The acknowledgement opens the reply.
+            ack = TokenStream()
+            ack.envchange(ENV_RESETACK, b'')
+            conn.pending += ack.take()
         r = Reader(payload)
         try:
             if kind == PKT_SQL_BATCH:

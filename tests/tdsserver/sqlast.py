@@ -303,7 +303,8 @@ class Parser:
             op = c.next().value
             operand = self.unary()
             if op == '-' and isinstance(operand, Literal) and isinstance(operand.value, (int, float, decimal.Decimal)):
-                return Literal(-operand.value)
+                v = operand.value
+                return Literal(v.copy_negate() if isinstance(v, decimal.Decimal) else -v)
             if op == '+':
                 return operand
             return Unary(op, operand)

@@ -24,6 +24,12 @@ from values import (DAY_0001, DAY_1900, TICKS_PER_DAY, TICKS_PER_SECOND, Clock, 
 
 D = decimal.Decimal
 CTX = decimal.Context(prec=80, rounding=decimal.ROUND_HALF_UP, Emax=999999, Emin=-999999)
+# Every thread's arithmetic on decimals (negation, abs, comparison) keeps all
+# 38 digits: the default context would round to 28.
+decimal.DefaultContext.prec = 80
+decimal.DefaultContext.Emax = 999999
+decimal.DefaultContext.Emin = -999999
+decimal.setcontext(decimal.Context(prec=80, Emax=999999, Emin=-999999))
 
 # TDS type ids.
 T_NULL = 0x1F
@@ -821,7 +827,7 @@ def read_value(r, wire):
         data = r.take(size)
         magnitude = int.from_bytes(data[1:], 'little')
         value = D(magnitude).scaleb(-st.scale, CTX)
-        return value if data[0] else -value
+        return value if data[0] else value.copy_negate()
     if t == T_DATEN:
         size = r.u8()
         if size == 0:
@@ -948,7 +954,7 @@ def parse_variant_body(body):
         st = SqlType(name, precision=props[0], scale=props[1])
         magnitude = int.from_bytes(data[1:], 'little')
         value = D(magnitude).scaleb(-st.scale, CTX)
-        return Variant(st, value if data[0] else -value)
+        return Variant(st, value if data[0] else value.copy_negate())
     if name in ('time', 'datetime2', 'datetimeoffset'):
         st = SqlType(name, scale=props[0])
         wire = WireType(st, {'time': T_TIMEN, 'datetime2': T_DATETIME2N, 'datetimeoffset': T_DATETIMEOFFSETN}[name])
@@ -1287,17 +1293,15 @@ def to_string(value, src, dst, target):
     else:
         size = len(text.encode('utf-16-le')) // 2
     if size > dst.length:
-        stripped = text.rstrip(' ')
-        stripped_size = (len((dst.collation or collations.DEFAULT).encode(stripped)) if dst.name in CHAR_TYPES
-                         else len(stripped.encode('utf-16-le')) // 2)
-        if stripped_size <= dst.length and sc in ('char', 'nchar'):
-            text = stripped  # trailing blanks go silently
-        elif sc in ('int', 'bit') and sc not in ('char', 'nchar'):
+        cut = cut_text(text, dst)
+        if sc in ('char', 'nchar') and text[len(cut):].strip(' ') == '':
+            text = cut  # only blanks beyond the column: cut silently
+        elif sc in ('int', 'bit'):
             return '*'
         elif sc == 'exact' or sc == 'approx':
             raise errors.arithmetic_overflow('numeric' if sc == 'exact' else 'expression', dst.name)
         else:
-            raise errors.truncated(target.database, target.table, target.column, cut_text(text, dst))
+            raise errors.truncated(target.database, target.table, target.column, cut)
     return text
 
 

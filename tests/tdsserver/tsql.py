@@ -214,7 +214,7 @@ def continues(first, word, prev, seen_values, current):
         if p in ('DELETE', 'UPDATE'):
             return True
         return False
-    if word in ('DELETE', 'UPDATE') and p == 'ON':
+    if word in ('DELETE', 'UPDATE') and p == 'ON' and first in ('CREATE', 'ALTER'):
         return True
     if word == 'INSERT' and p in ('INSTEAD', 'AFTER', 'FOR', ','):
         return True

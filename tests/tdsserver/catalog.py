@@ -19,7 +19,6 @@ import errors
 import sqltypes
 from compiler import ResultColumn
 from sqltypes import SqlType
-from tsql import quote_ident
 from values import Moment
 
 D = decimal.Decimal

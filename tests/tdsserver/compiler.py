@@ -6,8 +6,8 @@ import decimal
 import collations
 import errors
 import sqltypes
-from sqlast import (Between, Binary, Case, Cast, ColumnRef, DefaultKeyword, DerivedSource, Exists, Func, InList,
-                    IsNull, Join, Like, Literal, Param, Select, Star, Subquery, SysVar, TableSource, Unary)
+# Expressions are compiled by the e_<node class> methods below.
+from sqlast import ColumnRef, DerivedSource, Join, Literal, Param, Star, TableSource
 from sqltypes import SqlType
 from tsql import quote_ident
 

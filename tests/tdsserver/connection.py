@@ -5,7 +5,7 @@ import select
 import socket
 import struct
 
-from protocol import (HEADER, PKT_ATTENTION, PKT_REPLY, ST_EOM, ST_IGNORE, ProtocolError)
+from protocol import HEADER, PKT_ATTENTION, PKT_REPLY, ST_EOM, ProtocolError
 
 
 class Cancelled(Exception):
@@ -133,5 +133,3 @@ class Connection:
             pass
         self.sock.close()
 
-
-__all__ = ['Connection', 'Cancelled', 'ST_IGNORE']

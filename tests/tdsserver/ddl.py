@@ -8,7 +8,7 @@ from catalog import Column, collation_for
 from values import now_moment
 from compiler import Compiler, Scope, Source
 from sqlast import Literal, Parser, Unary
-from tsql import Cursor, bracket, quote_ident, text_of, tokenize
+from tsql import Cursor, quote_ident, text_of, tokenize
 
 
 class Constraint:
@@ -825,5 +825,3 @@ def switch_constraints(ctx, table, targets, enable, validate, out):
     finally:
         ctx.db.changed()
 
-
-__all__ = ['create_table', 'alter_table', 'bracket']

@@ -3,7 +3,6 @@ prepared-statement procedures), transaction requests, and every statement
 kind, with SQL Server's tokens, counts and errors."""
 
 import decimal
-import re
 import sqlite3
 import struct
 
@@ -12,15 +11,16 @@ import collations
 import errors
 import functions
 import sqltypes
-from catalog import Column, Server  # noqa: F401 (Server is the session module's entry)
-from compiler import Compiler, ResultColumn
+from catalog import Server  # noqa: F401 - the session's entry point
+import ddl
+from compiler import Compiler, ResultColumn, Scope, Source
 from connection import Cancelled
 from protocol import (DONE_COUNT, DONE_ERROR, DONE_MORE, ENV_BEGINTRAN, ENV_COMMITTRAN, ENV_DATABASE,
                       ENV_ROLLBACKTRAN, TOK_COLMETADATA, TOK_DONE, TOK_DONEINPROC, TOK_DONEPROC, TOK_ERROR,
-                      TOK_INFO, TOK_RETURNVALUE, TOK_ROW, ProtocolError, Reader, TokenStream, b_varchar)
-from sqlast import (DefaultKeyword, Literal, Param, Parser, Select)
+                      TOK_INFO, TOK_RETURNVALUE, TOK_ROW, ProtocolError, TokenStream, b_varchar)
+from sqlast import DefaultKeyword, Literal, Param, Parser
 from sqltypes import SqlType
-from tsql import Cursor, bracket, quote_ident, split_statements, tokenize
+from tsql import Cursor, quote_ident, split_statements, tokenize
 
 D = decimal.Decimal
 
@@ -174,6 +174,7 @@ class SessionContext:
         self.prepared = {}
         self.next_handle = 1
         self.in_rpc = False
+        self.trigger_tables = {}  # inserted and deleted while a trigger runs
         self.use(db)
 
     # -- databases and connections -----------------------------------------------------
@@ -239,8 +240,6 @@ class SessionContext:
                 col.updatable = False
             return catalog.TableInfo(name.lower(), cols)
         raise errors.invalid_object('.'.join(qualifiers + [name]) if qualifiers and qualifiers[0] else name)
-
-    trigger_tables = {}
 
     def view_columns(self, view):
         cols = []
@@ -788,7 +787,6 @@ class SessionContext:
                 continue
             compiler = Compiler(self)
             info = catalog.TableInfo(table.name, table.result_columns(), table)
-            from compiler import Scope, Source
             scope = Scope([Source(table.name, q, q, info.columns)])
             expr = Parser(Cursor(tokenize(check.definition))).expr()
             sql, _t, _n = compiler.expr(expr, scope)
@@ -839,7 +837,6 @@ class SessionContext:
         if c.word('WHERE'):
             expr = Parser(c).expr()
             compiler = Compiler(self)
-            from compiler import Scope, Source
             q = quote_ident(table.name)
             scope = Scope([Source(table.name, q, q, table.result_columns())])
             where_sql = ' WHERE ' + compiler.condition(expr, scope)
@@ -903,7 +900,6 @@ class SessionContext:
         table = self.table_or_208(name, qualifiers)
         c.expect_word('SET')
         parser = Parser(c)
-        from compiler import Scope, Source
         q = quote_ident(table.name)
         scope = Scope([Source(table.name, q, q, table.result_columns())])
         compiler = Compiler(self)
@@ -970,7 +966,6 @@ class SessionContext:
     def s_create(self, c, out, in_proc):
         c.expect_word('CREATE')
         if c.word('TABLE'):
-            import ddl
             ddl.create_table(self, c)
         elif c.word('DATABASE'):
             name = c.ident()
@@ -982,10 +977,8 @@ class SessionContext:
                     raise errors.SqlError(448, 1, 16, "Invalid collation '%s'." % cname)
             self.server.create_database(name, collation)
         elif c.tok.is_word('UNIQUE', 'INDEX', 'CLUSTERED', 'NONCLUSTERED'):
-            import ddl
             ddl.create_index(self, c)
         elif c.word('TRIGGER'):
-            import ddl
             ddl.create_trigger(self, c)
         else:
             raise errors.not_supported('CREATE %s' % c.tok.text)
@@ -993,7 +986,6 @@ class SessionContext:
 
     def s_drop(self, c, out, in_proc):
         c.expect_word('DROP')
-        import ddl
         if c.word('TABLE'):
             ddl.drop_tables(self, c)
         elif c.word('DATABASE'):
@@ -1013,7 +1005,6 @@ class SessionContext:
         c.expect_word('ALTER')
         if not c.word('TABLE'):
             raise errors.not_supported('ALTER %s' % c.tok.text)
-        import ddl
         ddl.alter_table(self, c, out)
         out.done(0, None, 0, self.done_token(in_proc))
 
@@ -1178,9 +1169,9 @@ class SessionContext:
                     raise errors.SqlError(3902, 1, 16, 'A transaction is already open.')
                 self.begin_transaction(out)
             elif kind in (7, 8):  # TM_COMMIT_XACT, TM_ROLLBACK_XACT
-                name = r.b_varchar() if r.remaining() else ''
+                if r.remaining():
+                    r.b_varchar()  # the transaction's name
                 flags = r.u8() if r.remaining() else 0
-                del name
                 if kind == 7:
                     if self.trancount == 0:
                         raise errors.SqlError(3902, 1, 16, 'The COMMIT TRANSACTION request has no corresponding '
@@ -1320,7 +1311,6 @@ class SessionContext:
                     continue
                 if not r.remaining():
                     break
-                read_rpc_headers(r)
             first = False
             proc, option_flags, params = read_rpc(r)
             self.note('RPC %s options=%d params=%s' % (proc, option_flags, describe_params(params)))
@@ -1442,18 +1432,10 @@ class SessionContext:
                     if e.number in (245, 241, 8169):
                         raise errors.error_converting(p.wire.sqltype.name, st.name)
                     raise
-            self.variables[pname.lower()] = (value, st if p.value is None or not st.is_text else
-                                             merge_text_type(st, p.wire.sqltype))
-
-
-def merge_text_type(declared, wire):
-    """A text parameter keeps its declared type (its collation comes from the
-    database for varchar)."""
-    return declared
+            self.variables[pname.lower()] = (value, st)
 
 
 def catalog_scope():
-    from compiler import Scope
     return Scope([])
 
 
@@ -1485,10 +1467,6 @@ def param_value(params, index, proc, name, default=Ellipsis):
         return default
     raise errors.SqlError(201, 4, 16, "Procedure or function '%s' expects parameter '%s', which was not supplied." %
                           (proc, name))
-
-
-def read_rpc_headers(r):
-    """A batched RPC after the first may carry no ALL_HEADERS; nothing to do."""
 
 
 def read_rpc(r):
@@ -1524,5 +1502,3 @@ def describe_params(params):
         out.append('%s%s %s=%r' % (p.name or '?', ' OUT' if p.status & 1 else '', p.wire.sqltype.decl(), v))
     return '[' + ', '.join(out) + ']'
 
-
-__all__ = ['Server', 'SessionContext', 'bracket', 're', 'Select']

@@ -5,7 +5,6 @@ import struct
 import threading
 import traceback
 
-import collations
 import login as login_mod
 from connection import Cancelled
 from protocol import (DONE_ATTN, DONE_ERROR, ENV_COLLATION, ENV_DATABASE, ENV_LANGUAGE, ENV_PACKETSIZE, ENV_RESETACK,

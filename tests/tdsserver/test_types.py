@@ -13,8 +13,8 @@ import collations  # noqa: E402
 import errors  # noqa: E402
 import sqltypes  # noqa: E402
 from protocol import Reader  # noqa: E402
-from sqltypes import SqlType, convert, make  # noqa: E402
-from values import Moment, TICKS_PER_SECOND  # noqa: E402
+from sqltypes import convert, make  # noqa: E402
+from values import TICKS_PER_SECOND  # noqa: E402
 
 D = decimal.Decimal
 NV = make('nvarchar', [4000])

@@ -89,6 +89,15 @@ TEST(MssqlTypes, eachColumnTypeBecomesItsField) {
     // Described before it ran: an empty table reads as one at its end.
     EXPECT_TRUE(q.Eof());
     EXPECT_EQ(q.RecordCount(), 0);
+
+    // A null of every type, as each type's own encoding of it.
+    exec(c, "INSERT INTO tipos (id) VALUES (1)");
+    select(q, "SELECT * FROM tipos");
+    ASSERT_FALSE(q.Eof());
+    for (const TypeCase& t : kCases) {
+        SCOPED_TRACE(t.column);
+        EXPECT_EQ(q.FieldByName(t.column).IsNull(), t.type != FieldType::ftBoolean);
+    }
 }
 
 TEST(MssqlTypes, aReadOnlyColumnIsLeftOutOfTheInsert) {

@@ -1226,14 +1226,14 @@ class SessionContext:
         c.expect_word('IF')
         cond = Parser(c).expr()
         compiler = Compiler(self)
-        sql, _t, _n = compiler.expr(cond, catalog_scope())
+        sql, _t, _n = compiler.expr(cond, Scope([]))
         ok = self.conn.execute('SELECT CASE WHEN %s THEN 1 ELSE 0 END' % sql, compiler.binds).fetchone()[0]
-        rest = c.tokens[c.i:]
         if c.tok.is_word('BEGIN') and not c.peek().is_word('TRAN', 'TRANSACTION'):
             raise errors.not_supported('BEGIN ... END blocks')
+        if c.tok.is_word('ELSE') or any(t.is_word('ELSE') for t in c.tokens[c.i:]):
+            raise errors.not_supported('IF ... ELSE')
         if ok:
-            for tokens in split_statements(rest[:-1] + [rest[-1]]):
-                self.run_statement(tokens, out, in_proc)
+            self.statement(c.tokens[c.i:], out, in_proc)
         else:
             out.done(0, None, 0, self.done_token(in_proc))
 

@@ -46,6 +46,11 @@ class Tracer:
             return None
 
         def trace(direction, data):
+            if direction == 'in' and data[:1] == b'\x10':
+                # LOGIN7 carries the password, only lightly scrambled.
+                with self.lock:
+                    self.file.write('spid %d in %d bytes: LOGIN7, not shown\n' % (spid, len(data)))
+                return
             lines = ['spid %d %s %d bytes' % (spid, direction, len(data))]
             for i in range(0, len(data), 16):
                 chunk = data[i:i + 16]

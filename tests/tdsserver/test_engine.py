@@ -215,6 +215,9 @@ class Splitting(unittest.TestCase):
                 "ALTER TABLE [x]]y] WITH NOCHECK ADD CONSTRAINT f FOREIGN KEY (a) REFERENCES b (a) ON DELETE SET NULL")
         firsts = [s[0].value.upper() for s in split_statements(tokenize(text))]
         self.assertEqual(firsts, ['CREATE', 'INSERT', 'INSERT', 'SET', 'UPDATE', 'SELECT', 'ALTER'])
+        text = ("IF OBJECT_ID('t') IS NOT NULL DROP TABLE t CREATE TABLE t (a int)\r\n"
+                "IF EXISTS (SELECT 1 FROM t) INSERT INTO u SELECT a FROM t INSERT INTO t VALUES (1)")
+        self.assertEqual([len(s) - 1 for s in split_statements(tokenize(text))], [11, 7, 15, 7])
 
     def test_brackets_and_strings(self):
         toks = tokenize("SELECT [a]]b], N'it''s', 0x0A0b, $1.5, @P1 -- note\r\n/* block */ FROM \"q\"\"t\"")

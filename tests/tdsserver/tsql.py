@@ -151,11 +151,12 @@ def number_value(text):
 def split_statements(tokens):
     """A batch's statements as token lists (each ends with an 'end' token).
     T-SQL needs no separator: a statement keyword at the outer level starts
-    the next statement."""
+    the next statement. "IF condition statement" takes one statement."""
     statements = []
     current = []
     depth = 0
-    first = None
+    first = None  # the statement's first word
+    ruling = None  # the word whose rules say what continues it (an IF's body)
     seen_values = False
     case_depth = 0
     prev = None
@@ -165,7 +166,7 @@ def split_statements(tokens):
         if tok.is_op(';') and depth == 0:
             if current:
                 statements.append(current)
-            current, first, seen_values, case_depth, prev = [], None, False, 0, None
+            current, first, ruling, seen_values, case_depth, prev = [], None, None, False, 0, None
             continue
         if tok.kind == 'ident' and not tok.quoted and depth == 0 and current:
             word = tok.value.upper()
@@ -174,15 +175,19 @@ def split_statements(tokens):
                 case_depth += 1
             elif word == 'END' and case_depth:
                 case_depth -= 1
-            if starts and case_depth == 0 and not continues(first, word, prev, seen_values, current):
-                statements.append(current)
-                current, first, seen_values, prev = [], None, False, None
+            if starts and case_depth == 0:
+                if ruling == 'IF':
+                    ruling = word  # the IF's one statement
+                    seen_values = False
+                elif not continues(ruling, word, prev, seen_values, current):
+                    statements.append(current)
+                    current, first, ruling, seen_values, prev = [], None, None, False, None
         if tok.is_op('('):
             depth += 1
         elif tok.is_op(')'):
             depth -= 1
         if first is None and tok.kind == 'ident':
-            first = tok.value.upper()
+            first = ruling = tok.value.upper()
         if tok.is_word('VALUES'):
             seen_values = True
         current.append(tok)
@@ -229,11 +234,7 @@ def continues(first, word, prev, seen_values, current):
         return False
     if first in ('CREATE', 'ALTER') and any(t.is_word('TRIGGER', 'PROCEDURE', 'PROC') for t in current[:4]):
         return True
-    if word == 'BEGIN' and first == 'BEGIN':
-        return False
     if word in ('BEGIN', 'COMMIT', 'ROLLBACK', 'SAVE') and p in ('BEGIN', 'COMMIT', 'ROLLBACK', 'SAVE'):
-        return True
-    if first == 'IF':
         return True
     return False
 

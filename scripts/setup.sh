@@ -7,7 +7,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git clang-format
-  unixodbc unixodbc-dev odbc-mariadb tdsodbc libsqliteodbc sqlite3
+  unixodbc unixodbc-dev odbc-mariadb tdsodbc libsqliteodbc sqlite3 python3
   mariadb-server mariadb-client
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
   firebird3.0-server firebird3.0-utils firebird-dev

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Starts the private MariaDB and Firebird servers the tests use and writes
-# DIR/env.sh (mode 600) with their connection details:
+# Starts the private MariaDB, Firebird and TDS (SQL Server) servers the tests
+# use and writes DIR/env.sh (mode 600) with their connection details:
 #   scripts/test-servers-start.sh DIR
-# Ports: TABRINO_MYSQL_PORT (default 3307), TABRINO_FB_PORT (default 3051).
+# Ports: TABRINO_MYSQL_PORT (default 3307), TABRINO_FB_PORT (default 3051),
+# TABRINO_TDS_PORT (default 14330).
 # Then: source DIR/env.sh; stop with scripts/test-servers-stop.sh DIR.
 set -euo pipefail
 
@@ -15,9 +16,11 @@ DIR=$(cd "$1" && pwd)
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 MYSQL_PORT=${TABRINO_MYSQL_PORT:-3307}
 FB_PORT=${TABRINO_FB_PORT:-3051}
+TDS_PORT=${TABRINO_TDS_PORT:-14330}
 
 bash "$HERE/mariadb-start.sh" "$DIR" "$MYSQL_PORT"
 bash "$HERE/firebird-start.sh" "$DIR" "$FB_PORT"
+bash "$HERE/tds-start.sh" "$DIR" "$TDS_PORT"
 
 # printf %q keeps any password character safe inside the shell file.
 q() { printf '%q' "$1"; }
@@ -41,6 +44,11 @@ chmod 600 "$tmp"
   echo "# serves the embedded engine (bare paths) and FIREBIRD_LOCK is its lock folder."
   echo "export FIREBIRD=$(q "$DIR/fbroot")"
   echo "export FIREBIRD_LOCK=$(q "$DIR/fblock")"
+  echo "export TABRINO_TEST_MSSQL_HOST=127.0.0.1"
+  echo "export TABRINO_TEST_MSSQL_PORT=$TDS_PORT"
+  echo "export TABRINO_TEST_MSSQL_USER=tabrino"
+  echo "export TABRINO_TEST_MSSQL_PASSWORD=$(q "$(<"$DIR/tds.password")")"
+  echo "export TABRINO_TEST_MSSQL_DATABASE=tabrino_test"
 } >"$tmp"
 mv -f "$tmp" "$DIR/env.sh"
 echo "test-servers-start: wrote $DIR/env.sh"

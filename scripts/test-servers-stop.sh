@@ -8,6 +8,7 @@ if [[ $# -ne 1 ]]; then
 fi
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 rc=0
+bash "$HERE/tds-stop.sh" "$1" || rc=1
 bash "$HERE/firebird-stop.sh" "$1" || rc=1
 bash "$HERE/mariadb-stop.sh" "$1" || rc=1
 exit $rc

@@ -75,7 +75,8 @@ trap 'exit 130' INT TERM
 TABRINO_MYSQL_PORT=$(free_port 3307)
 TABRINO_FB_PORT=$(free_port 3051)
 [[ $TABRINO_FB_PORT == "$TABRINO_MYSQL_PORT" ]] && TABRINO_FB_PORT=$(free_port $((TABRINO_FB_PORT + 1)))
-export TABRINO_MYSQL_PORT TABRINO_FB_PORT
+TABRINO_TDS_PORT=$(free_port 14330)
+export TABRINO_MYSQL_PORT TABRINO_FB_PORT TABRINO_TDS_PORT
 bash scripts/test-servers-start.sh "$SERVERS"
 # shellcheck source=/dev/null
 source "$SERVERS/env.sh"

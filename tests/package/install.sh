@@ -237,7 +237,8 @@ odbc_registry=$root/etc
 
 rc=0
 convert || rc=$?
-[[ $rc -eq 0 ]] || fail "the conversion exited with $rc: $(cat "$work/run.err")"
+# Record 3 is refused: the run reaches its end with a loss, status 5.
+[[ $rc -eq 5 ]] || fail "the conversion exited with $rc, not 5: $(cat "$work/run.err")"
 # The closing box's text; the rest of the output is the command line's own
 # tests' business.
 expect_in "$(cat "$work/run.err")" "FIM DA CONVERSÃO." "standard error"

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
-#include <limits>
 #include <system_error>
 
 #include "dataaccess/common/ascii.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dataaccess/common/ascii.h"
+#include "dataaccess/common/utf8.h"
 #include "dataaccess/errors.h"
 
 namespace tabrino::da::firebird {
@@ -42,7 +43,7 @@ std::size_t utf8SequenceLength(std::string_view s) {
     std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
     if (n == 0 || s.size() < n) return 0;
     for (std::size_t i = 1; i < n; ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0;
+        if (!utf8::isContinuation(s[i])) return 0;
     return n;
 }
 

@@ -46,7 +46,7 @@ constexpr std::string_view trim(std::string_view text) {
     std::size_t end = text.size();
     while (first < end && isBlank(text[first])) ++first;
     while (end > first && isBlank(text[end - 1])) --end;
-    return text.substr(first, end - first);
+    return std::string_view(text.data() + first, end - first);
 }
 
 // The same in place: no copy of a text that is about to be stored anyway.

@@ -88,12 +88,9 @@ inline DayAndTime splitDayCount(double days, std::int64_t unitsPerDay) {
     return r;
 }
 
-// The reverse: a time of a whole day is the next day's midnight.
+// The reverse, for a time of day below `unitsPerDay` (a caller whose own
+// rounding reaches 24:00 moves to the next day first).
 inline double joinDayCount(std::int64_t day, std::int64_t time, std::int64_t unitsPerDay) {
-    if (time >= unitsPerDay) {
-        day += 1;
-        time -= unitsPerDay;
-    }
     const double fraction = static_cast<double>(time) / static_cast<double>(unitsPerDay);
     const auto whole = static_cast<double>(day);
     return day < 0 ? whole - fraction : whole + fraction;

@@ -105,9 +105,15 @@ void describeNullParameter(const ColumnInfo& column, SQLSMALLINT sqlType, SQLULE
 }
 
 DateTime fromTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
-    const std::int64_t ms = (ts.hour * 3600LL + ts.minute * 60LL + ts.second) * 1000LL +
-                            (static_cast<std::int64_t>(ts.fraction) + 500'000) / 1'000'000;
-    return DateTime{calendar::joinDayCount(calendar::dayNumber(ts.year, ts.month, ts.day), ms, kMsPerDay)};
+    std::int64_t day = calendar::dayNumber(ts.year, ts.month, ts.day);
+    std::int64_t ms = (ts.hour * 3600LL + ts.minute * 60LL + ts.second) * 1000LL +
+                      (static_cast<std::int64_t>(ts.fraction) + 500'000) / 1'000'000;
+    if (ms >= kMsPerDay) {
+        // 23:59:59.9995 and later round up to the next day's midnight.
+        day += 1;
+        ms -= kMsPerDay;
+    }
+    return DateTime{calendar::joinDayCount(day, ms, kMsPerDay)};
 }
 
 DateTime fromDate(const SQL_DATE_STRUCT& d) {

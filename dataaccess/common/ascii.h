@@ -50,6 +50,7 @@ constexpr std::string_view trim(std::string_view text) {
 }
 
 // The same in place: no copy of a text that is about to be stored anyway.
+// (A `const char*` could be either; it is trimmed as std::string_view(text).)
 inline std::string trim(std::string&& text) {
     const std::string_view kept = trim(std::string_view(text));
     const auto first = static_cast<std::size_t>(kept.data() - text.data());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "dataaccess/common/ascii.h"
+
 namespace tabrino::conv {
 
 const std::vector<std::string>& ListaTabelas() {
@@ -54,36 +56,10 @@ bool Excluida(std::string_view nomeTabela) {
     return std::find(TabelasExcluidas.begin(), TabelasExcluidas.end(), nomeTabela) != TabelasExcluidas.end();
 }
 
-std::string MaiusculasAscii(std::string_view texto) {
-    std::string r(texto);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return r;
-}
+std::string MaiusculasAscii(std::string_view texto) { return da::ascii::upper(texto); }
 
-namespace {
+std::string Apara(std::string_view texto) { return std::string(da::ascii::trim(texto)); }
 
-// Start and length of what Apara keeps.
-std::pair<std::size_t, std::size_t> aparado(std::string_view texto) {
-    auto branco = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    std::size_t ini = 0, fim = texto.size();
-    while (ini < fim && branco(texto[ini])) ++ini;
-    while (fim > ini && branco(texto[fim - 1])) --fim;
-    return {ini, fim - ini};
-}
-
-}  // namespace
-
-std::string Apara(std::string_view texto) {
-    const auto [ini, n] = aparado(texto);
-    return std::string(texto.substr(ini, n));
-}
-
-std::string Apara(std::string&& texto) {
-    const auto [ini, n] = aparado(texto);
-    texto.erase(ini + n);
-    texto.erase(0, ini);
-    return std::move(texto);
-}
+std::string Apara(std::string&& texto) { return da::ascii::trim(std::move(texto)); }
 
 }  // namespace tabrino::conv

@@ -1,11 +1,12 @@
 #include "connectionstring.h"
 
-#include <algorithm>
+#include "dataaccess/common/ascii.h"
 
 namespace tabrino::da {
 
 namespace {
 
+// Spaces and tabs only (not ascii::trim): a key's other control characters are part of it.
 std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -15,10 +16,7 @@ std::string_view trimBlanks(std::string_view s) {
 bool sameKey(std::string_view a, std::string_view b) {
     a = trimBlanks(a);
     b = trimBlanks(b);
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-        auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-        return up(x) == up(y);
-    });
+    return ascii::equalsNoCase(a, b);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <limits>
 
 #include "connection.h"
+#include "dataaccess/common/ascii.h"
+#include "dataaccess/common/calendar.h"
+#include "dataaccess/common/digits.h"
+#include "dataaccess/common/utf8.h"
 #include "errors.h"
 #include "query.h"
 #include "textconv.h"
@@ -39,21 +43,19 @@ bool isLongText(FieldType t) { return t == FieldType::ftMemo || t == FieldType::
 // refuse numbers, dates and logicals written through the typed accessors.
 bool isShortText(FieldType t) { return isTextType(t) && !isLongText(t); }
 
-char asciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // A non-empty prefix of `word`, ignoring letter case.
 bool isPrefixOf(const std::string& text, std::string_view word) {
-    if (text.empty() || text.size() > word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i)
-        if (asciiUpper(text[i]) != asciiUpper(word[i])) return false;
-    return true;
+    return !text.empty() && text.size() <= word.size() && ascii::equalsNoCase(text, word.substr(0, text.size()));
 }
 
 // Day counts the calendar can show: 0001-01-01 to 9999-12-31.
-constexpr double kMinDays = -693593.0;
-constexpr double kMaxDays = 2958466.0;
+bool representableDate(double days) {
+    return std::isfinite(days) && days >= static_cast<double>(calendar::kFirstDay) &&
+           days < static_cast<double>(calendar::kEndDay);
+}
 
-bool representableDate(double days) { return std::isfinite(days) && days >= kMinDays && days < kMaxDays; }
+// BCD values are counts of ten-thousandths, as on the original platform.
+constexpr int kBcdPlaces = 4;
 
 double forDateType(FieldType t, double days) {
     switch (t) {
@@ -80,15 +82,15 @@ void Field::accessError(const char* typeName) const {
 void Field::invalidValue() const { throw DatabaseError("Invalid value for field '" + info_.name + "'"); }
 
 std::int64_t Field::bcdUnits(const Decimal& d) const {
-    const auto r = textconv::parseUnits(d.digits, '.', true);
-    if (r.status == textconv::ParseStatus::overflow) throw BcdOverflowError("BCD overflow: " + d.digits);
-    if (r.status != textconv::ParseStatus::ok)
+    const auto r = digits::fromText(d.digits, kBcdPlaces, '.', true);
+    if (r.status == digits::Status::overflow) throw BcdOverflowError("BCD overflow: " + d.digits);
+    if (r.status != digits::Status::ok)
         throw DatabaseError("'" + d.digits + "' is not a valid BCD value for field '" + info_.name + "'");
-    return r.units;
+    return r.value;
 }
 
 std::string Field::fitText(std::string text) const {
-    if (info_.size > 0) textconv::cutToChars(text, static_cast<std::size_t>(info_.size));
+    if (info_.size > 0) utf8::cut(text, static_cast<std::size_t>(info_.size));
     return text;
 }
 
@@ -96,23 +98,24 @@ std::string Field::fitText(std::string text) const {
 
 std::string Field::AsString() const {
     const auto& fs = format();
-    return std::visit(Overloaded{
-                          [](const Null&) { return std::string(); },
-                          [](std::int64_t i) { return std::to_string(i); },
-                          [&](double d) { return textconv::formatFloat(d, fs.decimalSeparator); },
-                          [&](const Decimal& d) { return textconv::formatUnits(bcdUnits(d), fs.decimalSeparator); },
-                          [](const std::string& s) { return s; },
-                          [](bool b) { return std::string(b ? "True" : "False"); },
-                          [&](const DateTime& dt) {
-                              switch (info_.type) {
-                              case FieldType::ftDate: return textconv::dateText(dt.days, fs);
-                              case FieldType::ftTime: return textconv::timeText(dt.days, fs);
-                              default: return textconv::dateTimeText(dt.days, fs);
-                              }
-                          },
-                          [](const Bytes& b) { return b.data; },
-                      },
-                      raw());
+    return std::visit(
+        Overloaded{
+            [](const Null&) { return std::string(); },
+            [](std::int64_t i) { return std::to_string(i); },
+            [&](double d) { return textconv::formatFloat(d, fs.decimalSeparator); },
+            [&](const Decimal& d) { return digits::toShortText(bcdUnits(d), kBcdPlaces, fs.decimalSeparator); },
+            [](const std::string& s) { return s; },
+            [](bool b) { return std::string(b ? "True" : "False"); },
+            [&](const DateTime& dt) {
+                switch (info_.type) {
+                case FieldType::ftDate: return textconv::dateText(dt.days, fs);
+                case FieldType::ftTime: return textconv::timeText(dt.days, fs);
+                default: return textconv::dateTimeText(dt.days, fs);
+                }
+            },
+            [](const Bytes& b) { return b.data; },
+        },
+        raw());
 }
 
 double Field::AsDateTime() const {
@@ -178,7 +181,7 @@ Value Field::GetValue() const {
         if (isLongText(info_.type) || info_.type == FieldType::ftBlob) return std::string();
         return v;
     }
-    if (const auto* d = std::get_if<Decimal>(&v)) return Decimal{textconv::formatUnits(bcdUnits(*d), '.')};
+    if (const auto* d = std::get_if<Decimal>(&v)) return Decimal{digits::toShortText(bcdUnits(*d), kBcdPlaces)};
     return v;
 }
 
@@ -216,9 +219,9 @@ Value Field::fromText(const std::string& text) const {
         return *x;
     }
     case FieldType::ftBCD: {
-        const auto r = textconv::parseUnits(text, fs.decimalSeparator, true);
-        if (r.status != textconv::ParseStatus::ok) throw notValid("BCD");
-        return Decimal{textconv::formatUnits(r.units, '.')};
+        const auto r = digits::fromText(text, kBcdPlaces, fs.decimalSeparator, true);
+        if (r.status != digits::Status::ok) throw notValid("BCD");
+        return Decimal{digits::toShortText(r.value, kBcdPlaces)};
     }
     case FieldType::ftBoolean:
         if (isPrefixOf(text, "True")) return true;
@@ -261,11 +264,12 @@ Value Field::fromFloat(double x) const {
     case FieldType::ftVariant: return x;
     case FieldType::ftBCD: {
         // Through the shortest text that reads back as x: 0.1 stays 0.1.
-        const auto r = textconv::parseUnits(textconv::shortestDouble(x), '.', true);
-        if (r.status != textconv::ParseStatus::ok)
-            rangeError(x, textconv::formatUnits(std::numeric_limits<std::int64_t>::min(), fs.decimalSeparator),
-                       textconv::formatUnits(std::numeric_limits<std::int64_t>::max(), fs.decimalSeparator));
-        return Decimal{textconv::formatUnits(r.units, '.')};
+        const auto r = digits::fromText(digits::shortest(x), kBcdPlaces, '.', true);
+        if (r.status != digits::Status::ok)
+            rangeError(x,
+                       digits::toShortText(std::numeric_limits<std::int64_t>::min(), kBcdPlaces, fs.decimalSeparator),
+                       digits::toShortText(std::numeric_limits<std::int64_t>::max(), kBcdPlaces, fs.decimalSeparator));
+        return Decimal{digits::toShortText(r.value, kBcdPlaces)};
     }
     case FieldType::ftDate:
     case FieldType::ftTime:
@@ -324,9 +328,9 @@ Value Field::fromRaw(const Value& v) const {
                               switch (t) {
                               case FieldType::ftFloat: return static_cast<double>(i);
                               case FieldType::ftBCD: {
-                                  const auto r = textconv::parseUnits(std::to_string(i), '.', false);
-                                  if (r.status != textconv::ParseStatus::ok) invalidValue();
-                                  return Decimal{textconv::formatUnits(r.units, '.')};
+                                  const auto r = digits::fromText(std::to_string(i), kBcdPlaces);
+                                  if (r.status != digits::Status::ok) invalidValue();
+                                  return Decimal{digits::toShortText(r.value, kBcdPlaces)};
                               }
                               case FieldType::ftBoolean: return i != 0;
                               case FieldType::ftDate:
@@ -344,11 +348,11 @@ Value Field::fromRaw(const Value& v) const {
                               }
                           },
                           [&](const Decimal& d) -> Value {
-                              const auto r = textconv::parseUnits(d.digits, '.', true);
+                              const auto r = digits::fromText(d.digits, kBcdPlaces, '.', true);
                               switch (t) {
                               case FieldType::ftBCD:
-                                  if (r.status != textconv::ParseStatus::ok) invalidValue();
-                                  return Decimal{textconv::formatUnits(r.units, '.')};
+                                  if (r.status != digits::Status::ok) invalidValue();
+                                  return Decimal{digits::toShortText(r.value, kBcdPlaces)};
                               case FieldType::ftFloat: {
                                   const auto x = textconv::parseFloat(d.digits, '.');
                                   if (!x) invalidValue();

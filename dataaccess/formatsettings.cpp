@@ -3,11 +3,13 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include "dataaccess/common/ascii.h"
+
 namespace tabrino::da {
 
 namespace {
 
-bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool isAsciiAlnum(char c) { return ascii::isLetter(c) || ascii::isDigit(c); }
 
 // Copies a character of the locale's pattern: the first punctuation becomes
 // the separator and is written as `placeholder`; anything the pattern

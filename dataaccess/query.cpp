@@ -6,18 +6,15 @@
 
 #include "batch.h"
 #include "connection.h"
+#include "dataaccess/common/ascii.h"
 #include "errors.h"
 
 namespace tabrino::da {
 
 namespace {
 
-bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
-    auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return up(x) == up(y); });
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// What separates the words of a statement (not ascii::isBlank: other control characters are part of a word).
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The table of "SELECT * FROM <name>", or empty for any other statement.
 std::string tableOf(const std::string& sql) {
@@ -25,13 +22,13 @@ std::string tableOf(const std::string& sql) {
     std::string_view s(sql);
     std::size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && isBlank(s[i])) ++i;
+        while (i < s.size() && isSpace(s[i])) ++i;
         const std::size_t start = i;
-        while (i < s.size() && !isBlank(s[i])) ++i;
+        while (i < s.size() && !isSpace(s[i])) ++i;
         if (i > start) tokens.push_back(s.substr(start, i - start));
     }
-    if (tokens.size() != 4 || !equalsAsciiNoCase(tokens[0], "SELECT") || tokens[1] != "*" ||
-        !equalsAsciiNoCase(tokens[2], "FROM"))
+    if (tokens.size() != 4 || !ascii::equalsNoCase(tokens[0], "SELECT") || tokens[1] != "*" ||
+        !ascii::equalsNoCase(tokens[2], "FROM"))
         return {};
     return std::string(tokens[3]);
 }
@@ -171,7 +168,7 @@ Field& Query::Fields(int i) {
 
 Field* Query::FindField(const std::string& name) {
     for (auto& f : fields_)
-        if (equalsAsciiNoCase(f.FieldName(), name)) return &f;
+        if (ascii::equalsNoCase(f.FieldName(), name)) return &f;
     return nullptr;
 }
 

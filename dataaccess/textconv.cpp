@@ -3,29 +3,14 @@
 #include <charconv>
 #include <cmath>
 #include <ctime>
-#include <limits>
 #include <system_error>
+
+#include "dataaccess/common/ascii.h"
+#include "dataaccess/common/digits.h"
 
 namespace tabrino::da::textconv {
 
 namespace {
-
-constexpr std::uint64_t kPosLimit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-constexpr std::uint64_t kNegLimit = kPosLimit + 1;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::int64_t applySign(std::uint64_t magnitude, bool negative) {
-    if (!negative) return static_cast<std::int64_t>(magnitude);
-    if (magnitude == kNegLimit) return std::numeric_limits<std::int64_t>::min();
-    return -static_cast<std::int64_t>(magnitude);
-}
-
-std::uint64_t magnitudeOf(std::int64_t v) {
-    return v < 0 ? ~static_cast<std::uint64_t>(v) + 1 : static_cast<std::uint64_t>(v);
-}
 
 // Mantissa digits and exponent of a number text, validated.
 struct NumberParts {
@@ -42,10 +27,10 @@ std::optional<NumberParts> splitNumber(std::string_view t, char sep, bool allowE
         p.negative = t[i] == '-';
         ++i;
     }
-    while (i < t.size() && isDigit(t[i])) p.intDigits += t[i++];
+    while (i < t.size() && ascii::isDigit(t[i])) p.intDigits += t[i++];
     if (i < t.size() && t[i] == sep) {
         ++i;
-        while (i < t.size() && isDigit(t[i])) p.fracDigits += t[i++];
+        while (i < t.size() && ascii::isDigit(t[i])) p.fracDigits += t[i++];
     }
     if (p.intDigits.empty() && p.fracDigits.empty()) return std::nullopt;
     if (allowExponent && i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
@@ -55,9 +40,9 @@ std::optional<NumberParts> splitNumber(std::string_view t, char sep, bool allowE
             expNeg = t[i] == '-';
             ++i;
         }
-        if (i >= t.size() || !isDigit(t[i])) return std::nullopt;
+        if (i >= t.size() || !ascii::isDigit(t[i])) return std::nullopt;
         long e = 0;
-        while (i < t.size() && isDigit(t[i])) {
+        while (i < t.size() && ascii::isDigit(t[i])) {
             if (e < 100000000) e = e * 10 + (t[i] - '0');
             ++i;
         }
@@ -74,30 +59,7 @@ void appendPadded(std::string& out, long long value, int width) {
     out += s;
 }
 
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civilFromDays(std::int64_t z, int& year, int& month, int& day) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    year = static_cast<int>(y + (month <= 2));
-}
-
-constexpr std::int64_t kUnixToDelphi = 25569;  // days from 1899-12-30 to 1970-01-01
-constexpr double kMsPerDay = 86400000.0;
+constexpr double kMsPerDay = static_cast<double>(calendar::kMsPerDay);
 
 int currentYear() {
     std::time_t now = std::time(nullptr);
@@ -120,7 +82,7 @@ std::string dateOrder(std::string_view pattern) {
             continue;
         }
         char u = 0;
-        switch (asciiLower(c)) {
+        switch (ascii::lower(c)) {
         case 'd': u = 'D'; break;
         case 'm': u = 'M'; break;
         case 'y': u = 'Y'; break;
@@ -149,7 +111,7 @@ public:
     bool scanNumber(int& value, int& digits) {
         value = 0;
         digits = 0;
-        while (i_ < t_.size() && isDigit(t_[i_])) {
+        while (i_ < t_.size() && ascii::isDigit(t_[i_])) {
             if (digits >= 9) return false;
             value = value * 10 + (t_[i_] - '0');
             ++digits;
@@ -159,8 +121,7 @@ public:
     }
     bool scanWord(std::string_view w) {
         if (t_.size() - i_ < w.size()) return false;
-        for (std::size_t k = 0; k < w.size(); ++k)
-            if (asciiLower(t_[i_ + k]) != asciiLower(w[k])) return false;
+        if (!ascii::equalsNoCase(t_.substr(i_, w.size()), w)) return false;
         i_ += w.size();
         return true;
     }
@@ -195,8 +156,8 @@ bool scanDate(Scanner& s, const FormatSettings& fs, double& result) {
         y += windowStart / 100 * 100;
         if (y < windowStart) y += 100;
     }
-    if (!validDate(y, m, d)) return false;
-    result = encodeDate(y, m, d);
+    if (!calendar::validDate(y, m, d)) return false;
+    result = static_cast<double>(calendar::dayNumber(y, static_cast<unsigned>(m), static_cast<unsigned>(d)));
     return true;
 }
 
@@ -245,7 +206,7 @@ std::string formatFloat(double x, char sep) {
     const std::size_t e = s.find('e');
     std::string digits;
     for (char c : s.substr(0, e))
-        if (isDigit(c)) digits += c;
+        if (ascii::isDigit(c)) digits += c;
     int exp10 = 0;
     std::string_view es = s.substr(e + 1);
     if (!es.empty() && es.front() == '+') es.remove_prefix(1);
@@ -282,60 +243,11 @@ std::string formatFloat(double x, char sep) {
     return out;
 }
 
-UnitsResult parseUnits(std::string_view text, char sep, bool allowExponent) {
-    auto parts = splitNumber(text, sep, allowExponent);
-    if (!parts) return {ParseStatus::invalid, 0};
-    std::string digits = parts->intDigits + parts->fracDigits;
-    long pointPos = static_cast<long>(parts->intDigits.size()) + parts->exponent;
-    std::size_t lead = 0;
-    while (lead < digits.size() && digits[lead] == '0') ++lead;
-    if (lead == digits.size()) return {ParseStatus::ok, 0};
-    digits.erase(0, lead);
-    pointPos -= static_cast<long>(lead);
-
-    // Value is 0.digits x 10^pointPos; ten-thousandths take pointPos+4 digits.
-    const long n = pointPos + 4;
-    if (n > 19) return {ParseStatus::overflow, 0};
-    std::uint64_t mag = 0;
-    for (long k = 0; k < n; ++k) {
-        const char c = k < static_cast<long>(digits.size()) ? digits[static_cast<std::size_t>(k)] : '0';
-        mag = mag * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    if (n >= 0 && n < static_cast<long>(digits.size()) && digits[static_cast<std::size_t>(n)] >= '5') ++mag;
-    if (mag > (parts->negative ? kNegLimit : kPosLimit)) return {ParseStatus::overflow, 0};
-    return {ParseStatus::ok, applySign(mag, parts->negative)};
-}
-
-std::string formatUnits(std::int64_t units, char sep) {
-    const std::uint64_t mag = magnitudeOf(units);
-    std::string out = units < 0 ? "-" : "";
-    out += std::to_string(mag / 10000);
-    if (const auto frac = mag % 10000) {
-        std::string f = std::to_string(frac);
-        f.insert(0, 4 - f.size(), '0');
-        while (f.back() == '0') f.pop_back();
-        out += sep;
-        out += f;
-    }
-    return out;
-}
-
 std::optional<std::int64_t> parseInteger(std::string_view t) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-        negative = t[i] == '-';
-        ++i;
-    }
-    if (i >= t.size()) return std::nullopt;
-    std::uint64_t mag = 0;
-    for (; i < t.size(); ++i) {
-        if (!isDigit(t[i])) return std::nullopt;
-        if (mag > kNegLimit / 10) return std::nullopt;  // the next digit would pass every limit
-        mag = mag * 10 + static_cast<std::uint64_t>(t[i] - '0');
-    }
-    if (mag > (negative ? kNegLimit : kPosLimit)) return std::nullopt;
-    return applySign(mag, negative);
+    if (t.find('.') != std::string_view::npos) return std::nullopt;  // whole numbers only
+    const auto r = digits::fromText(t, 0);
+    if (r.status != digits::Status::ok) return std::nullopt;
+    return r.value;
 }
 
 std::optional<double> parseFloat(std::string_view text, char sep) {
@@ -357,12 +269,6 @@ std::optional<double> parseFloat(std::string_view text, char sep) {
     return parts->negative ? -v : v;
 }
 
-std::string shortestDouble(double x) {
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, x);
-    return std::string(buf, res.ptr);
-}
-
 double roundHalfEven(double x) {
     if (!std::isfinite(x)) return x;
     const double r = std::floor(x);
@@ -374,41 +280,17 @@ double roundHalfEven(double x) {
 
 // ---- dates ------------------------------------------------------------
 
-bool validDate(int year, int month, int day) {
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
-    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    const int max = month == 2 && leap ? 29 : kDays[month - 1];
-    return day <= max;
-}
-
-double encodeDate(int year, int month, int day) {
-    return static_cast<double>(daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                               kUnixToDelphi);
-}
-
-DateParts decodeDateTime(double days) {
+calendar::Moment decodeDateTime(double days) {
     if (!std::isfinite(days)) days = 0;
     // Keeps far-off values away from integer overflow; such dates are nonsense anyway.
     if (days > 3.0e6) days = 3.0e6;
     if (days < -7.0e5) days = -7.0e5;
-    double whole = std::trunc(days);
-    auto ms = static_cast<std::int64_t>(std::llround(std::fabs(days - whole) * kMsPerDay));
-    if (ms >= static_cast<std::int64_t>(kMsPerDay)) {
-        ms -= static_cast<std::int64_t>(kMsPerDay);
-        whole += days < 0 ? -1 : 1;
-    }
-    DateParts p;
-    civilFromDays(static_cast<std::int64_t>(whole) - kUnixToDelphi, p.year, p.month, p.day);
-    p.hour = static_cast<int>(ms / 3600000);
-    p.minute = static_cast<int>(ms / 60000 % 60);
-    p.second = static_cast<int>(ms / 1000 % 60);
-    p.millisecond = static_cast<int>(ms % 1000);
-    return p;
+    const auto [day, ms] = calendar::splitDayCount(days, calendar::kMsPerDay);
+    return calendar::momentOf(day, ms);
 }
 
 std::string formatDateTime(std::string_view pattern, double days, const FormatSettings& fs) {
-    const DateParts p = decodeDateTime(days);
+    const calendar::Moment p = decodeDateTime(days);
     std::string out;
     bool lastWasHour = false;
     for (std::size_t i = 0; i < pattern.size();) {
@@ -430,9 +312,9 @@ std::string formatDateTime(std::string_view pattern, double days, const FormatSe
             ++i;
             continue;
         }
-        const char lc = asciiLower(c);
+        const char lc = ascii::lower(c);
         std::size_t run = 1;
-        while (i + run < pattern.size() && asciiLower(pattern[i + run]) == lc) ++run;
+        while (i + run < pattern.size() && ascii::lower(pattern[i + run]) == lc) ++run;
         const int width = run >= 2 ? 2 : 1;
         switch (lc) {
         case 'd':
@@ -479,7 +361,7 @@ std::string timeText(double days, const FormatSettings& fs) { return formatDateT
 
 std::string dateTimeText(double days, const FormatSettings& fs) {
     std::string out = dateText(days, fs);
-    const DateParts p = decodeDateTime(days);
+    const calendar::Moment p = decodeDateTime(days);
     if (p.hour != 0 || p.minute != 0 || p.second != 0 || p.millisecond != 0) {
         out += ' ';
         out += timeText(days, fs);
@@ -506,22 +388,6 @@ std::optional<double> parseDateTime(std::string_view text, const FormatSettings&
     case DateKind::dateTime: break;
     }
     return date >= 0 ? date + time : date - time;
-}
-
-// ---- text -------------------------------------------------------------
-
-void cutToChars(std::string& text, std::size_t chars) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if ((b & 0xC0) != 0x80) {
-            if (count == chars) {
-                text.resize(i);
-                return;
-            }
-            ++count;
-        }
-    }
 }
 
 }  // namespace tabrino::da::textconv

@@ -1,13 +1,15 @@
 #pragma once
 // Conversions between texts and numbers or dates, in the style of the
 // original platform's formatting routines. Private to the data layer; the
-// tests use it directly for boundary tables.
+// tests use it directly for boundary tables. Exact decimals are in
+// common/digits.h, the calendar in common/calendar.h.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "dataaccess/common/calendar.h"
 #include "formatsettings.h"
 
 namespace tabrino::da::textconv {
@@ -18,44 +20,21 @@ namespace tabrino::da::textconv {
 // exponent is above 15 or below -4 ("1E20", "1.5E-7"); "NAN", "INF", "-INF".
 std::string formatFloat(double x, char decimalSeparator);
 
-// A BCD value as a count of ten-thousandths.
-enum class ParseStatus { ok, invalid, overflow };
-struct UnitsResult {
-    ParseStatus status = ParseStatus::invalid;
-    std::int64_t units = 0;
-};
-
-// Exact decimal text ([+-]digits[sep digits][e[+-]digits]) to a count of
-// ten-thousandths, rounded half away from zero; never through double.
-UnitsResult parseUnits(std::string_view text, char decimalSeparator, bool allowExponent);
-
-// Fixed notation, up to four decimals, no trailing zeros, no separator for a
-// whole value.
-std::string formatUnits(std::int64_t units, char decimalSeparator);
-
 // Strict integer text: optional sign and digits only.
 std::optional<std::int64_t> parseInteger(std::string_view text);
 
 // Strict number text with the given separator and an optional exponent.
 std::optional<double> parseFloat(std::string_view text, char decimalSeparator);
 
-// Shortest text that reads back as the same double ('.' separator).
-std::string shortestDouble(double x);
-
 // Nearest whole number, a value exactly halfway going to the even neighbour.
 double roundHalfEven(double x);
 
 // ---- dates ------------------------------------------------------------
 
-// Day count (days since 1899-12-30) of a calendar date and time of day.
-double encodeDate(int year, int month, int day);
-bool validDate(int year, int month, int day);
-
-struct DateParts {
-    int year = 1899, month = 12, day = 30;
-    int hour = 0, minute = 0, second = 0, millisecond = 0;
-};
-DateParts decodeDateTime(double days);
+// The date and time of a day count (calendar.h), to the millisecond. A
+// count that is no number reads as 0, one far beyond the years 1 to 9999 as
+// the nearest of -700000 and 3000000.
+calendar::Moment decodeDateTime(double days);
 
 // Formats with a pattern of d/dd/M/MM/yy/yyyy, h/hh, n/nn (m/mm after h),
 // s/ss, z/zzz; '/' and ':' stand for the locale's separators; quoted text
@@ -68,10 +47,5 @@ std::string dateTimeText(double days, const FormatSettings& fs);  // date, plus 
 enum class DateKind { date, time, dateTime };
 // Text by the locale's short date (plus an optional time) or time alone.
 std::optional<double> parseDateTime(std::string_view text, const FormatSettings& fs, DateKind kind);
-
-// ---- text -------------------------------------------------------------
-
-// Cuts UTF-8 text to at most `chars` code points.
-void cutToChars(std::string& text, std::size_t chars);
 
 }  // namespace tabrino::da::textconv

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "dataaccess/common/ascii.h"
+#include "dataaccess/common/utf8.h"
 #include "dataaccess/errors.h"
 
 namespace tabrino::da::firebird {
@@ -13,13 +15,6 @@ namespace {
 
 constexpr long kTransliterationFailed = 335544565L;  // isc_transliteration_failed
 constexpr long kMalformedString = 335544849L;        // isc_malformed_string
-
-std::string upper(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return r;
-}
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -48,7 +43,7 @@ std::size_t utf8SequenceLength(std::string_view s) {
     std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
     if (n == 0 || s.size() < n) return 0;
     for (std::size_t i = 1; i < n; ++i)
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) return 0;
+        if (!utf8::isContinuation(s[i])) return 0;
     return n;
 }
 
@@ -78,7 +73,7 @@ std::size_t utf8SequenceLength(std::string_view s) {
 }  // namespace
 
 std::string iconvNameFor(std::string_view firebirdName) {
-    const std::string n = upper(firebirdName);
+    const std::string n = ascii::upper(firebirdName);
     if (startsWith(n, "WIN") && n.size() == 7) return "CP" + n.substr(3);
     if (startsWith(n, "ISO8859_")) return "ISO-8859-" + n.substr(8);
     if (startsWith(n, "DOS") && n.size() == 6) return "CP" + n.substr(3);
@@ -96,15 +91,8 @@ std::string iconvNameFor(std::string_view firebirdName) {
     return std::string(firebirdName);
 }
 
-std::size_t utf8Length(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 std::unique_ptr<TextCodec> TextCodec::create(const std::string& firebirdName) {
-    const std::string n = upper(firebirdName);
+    const std::string n = ascii::upper(firebirdName);
     if (n == "UTF8" || n == "UNICODE_FSS" || n == "UTF-8")
         return std::unique_ptr<TextCodec>(new TextCodec(firebirdName, true, iconv_t(-1), iconv_t(-1)));
     const std::string name = iconvNameFor(firebirdName);

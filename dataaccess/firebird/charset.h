@@ -63,7 +63,4 @@ private:
     iconv_t fromUtf8_;
 };
 
-// Number of UTF-8 characters in `s` (continuation bytes not counted).
-std::size_t utf8Length(std::string_view s);
-
 }  // namespace tabrino::da::firebird

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "dataaccess/common/digits.h"
+#include "dataaccess/common/utf8.h"
 #include "dataaccess/firebird/session.h"
 
 namespace tabrino::da::firebird {
@@ -26,7 +28,7 @@ std::size_t bufferSize(const XSQLVAR& v) {
 // Multi-byte sets pad to the byte length; keep the declared length.
 void trimFixed(const OutColumn& c, std::string& s) {
     if (!c.fixedChars) return;
-    std::size_t chars = utf8Length(s);
+    std::size_t chars = utf8::length(s);
     while (chars > c.fixedChars && !s.empty() && s.back() == ' ') {
         s.pop_back();
         --chars;
@@ -61,7 +63,7 @@ Value read(const OutColumn& c, const XSQLVAR& v, Attachment& att, Transaction& t
         } else {
             std::memcpy(&n, p, sizeof n);
         }
-        if (c.decimal) return Decimal{scaledToDigits(n, c.scale)};
+        if (c.decimal) return Decimal{digits::toText(n, -c.scale)};
         return n;
     }
     case Kind::Float: {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <variant>
 
+#include "dataaccess/common/utf8.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/firebird/session.h"
 #include "dataaccess/firebird/values.h"
@@ -149,7 +150,7 @@ void FirebirdInserter::bind(Param& p, XSQLVAR& v, const Value& value) {
         std::string data;
         if (p.kind == ParamKind::Text) {
             std::string s = textOf(value, p.column);
-            if (p.maxChars && utf8Length(s) > p.maxChars) cutToChars(s, p.maxChars);
+            if (p.maxChars && utf8::length(s) > p.maxChars) utf8::cut(s, p.maxChars);
             data = p.codec->encode(s, p.column);
         } else {
             data = bytesOf(value, p.column);

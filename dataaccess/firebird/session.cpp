@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "dataaccess/common/ascii.h"
 #include "dataaccess/firebird/cursor.h"
 #include "dataaccess/firebird/handles.h"
 #include "dataaccess/firebird/inserter.h"
@@ -167,7 +168,7 @@ std::unique_ptr<Session> openFirebirdSession(const std::string& connectionString
     loadCharsets(att);
     if (!att->noneConnection) {
         for (const auto& [id, info] : att->charsets)
-            if (upperAscii(info.name) == s.charset) att->connectionCharset = id;
+            if (ascii::upper(info.name) == s.charset) att->connectionCharset = id;
     }
     att->codec(kCharsetNone);  // an unknown NoneCharset fails here, not on the first row
     return std::make_unique<FirebirdSession>(std::move(att), name, std::move(dpb));

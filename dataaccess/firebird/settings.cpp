@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
+#include "dataaccess/common/ascii.h"
 #include "dataaccess/connectionstring.h"
 #include "dataaccess/errors.h"
-#include "dataaccess/firebird/values.h"
 
 namespace tabrino::da::firebird {
 
@@ -19,9 +19,7 @@ void addDpbString(std::string& dpb, char tag, const std::string& value, const ch
 
 bool isDriveLetter(const std::string& s, std::size_t colon) {
     if (colon == 0) return false;
-    const char c = s[colon - 1];
-    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    return letter && (colon == 1 || s[colon - 2] == ':');
+    return ascii::isLetter(s[colon - 1]) && (colon == 1 || s[colon - 2] == ':');
 }
 
 }  // namespace
@@ -32,12 +30,13 @@ Settings parseSettings(const std::string& connectionString) {
     s.user = cs.get("Uid").value_or(cs.get("User").value_or(""));
     s.password = cs.get("Pwd").value_or(cs.get("Password").value_or(""));
     s.dbName = cs.get("DbName").value_or(cs.get("Database").value_or(""));
-    const std::string dialect = trimmed(cs.get("Dialect").value_or("3"));
+    const std::string dialect = ascii::trim(cs.get("Dialect").value_or("3"));
     if (dialect == "1") s.dialect = SQL_DIALECT_V5;
-    const std::string charset = trimmed(cs.get("CharacterSet").value_or(cs.get("Charset").value_or("")));
-    if (!charset.empty()) s.charset = upperAscii(charset);
-    if (const char* env = std::getenv("TABRINO_FIREBIRD_NONE_CHARSET"); env && *env) s.noneCharset = trimmed(env);
-    if (auto v = cs.get("NoneCharset"); v && !trimmed(*v).empty()) s.noneCharset = trimmed(*v);
+    const std::string charset = ascii::trim(cs.get("CharacterSet").value_or(cs.get("Charset").value_or("")));
+    if (!charset.empty()) s.charset = ascii::upper(charset);
+    if (const char* env = std::getenv("TABRINO_FIREBIRD_NONE_CHARSET"); env && *env)
+        s.noneCharset = ascii::trim(std::string_view(env));
+    if (auto v = cs.get("NoneCharset"); v && !ascii::trim(*v).empty()) s.noneCharset = ascii::trim(*v);
     return s;
 }
 

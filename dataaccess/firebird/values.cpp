@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <system_error>
 #include <variant>
 
+#include "dataaccess/common/ascii.h"
+#include "dataaccess/common/calendar.h"
+#include "dataaccess/common/digits.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/firebird/session.h"
 
@@ -42,128 +44,24 @@ void throwTruncation(const std::string& column) {
 
 void throwInvalid(const std::string& column) { throw DatabaseError("Invalid value for field '" + column + "'"); }
 
-// ---- text ------------------------------------------------------------------
-
-std::string upperAscii(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return r;
-}
-
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return std::string(s);
-}
-
-void cutToChars(std::string& s, std::size_t chars) {
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-            if (n == chars) {
-                s.resize(i);
-                return;
-            }
-            ++n;
-        }
-    }
-}
-
 // ---- numbers ---------------------------------------------------------------
-
-std::string scaledToDigits(std::int64_t v, int scale) {
-    const bool neg = v < 0;
-    const std::uint64_t mag = neg ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-    std::string d = std::to_string(mag);
-    if (scale > 0) {
-        d.append(static_cast<std::size_t>(scale), '0');
-    } else if (scale < 0) {
-        const auto places = static_cast<std::size_t>(-scale);
-        if (d.size() <= places) d.insert(0, places + 1 - d.size(), '0');
-        d.insert(d.size() - places, 1, '.');
-    }
-    return neg ? "-" + d : d;
-}
-
-std::optional<std::int64_t> digitsToScaled(std::string_view text, int scale, const std::string& column) {
-    std::string_view s = text;
-    bool neg = false;
-    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
-        neg = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    const std::size_t point = s.find('.');
-    std::string_view whole = s.substr(0, point);
-    std::string_view frac = point == std::string_view::npos ? std::string_view{} : s.substr(point + 1);
-    if (whole.empty() && frac.empty()) return std::nullopt;
-    for (char c : whole)
-        if (c < '0' || c > '9') return std::nullopt;
-    for (char c : frac)
-        if (c < '0' || c > '9') return std::nullopt;
-    const int places = -scale;  // decimals kept
-    std::string digits(whole);
-    bool roundUp = false;
-    if (places >= 0) {
-        const auto p = static_cast<std::size_t>(places);
-        digits.append(frac.substr(0, p));
-        if (frac.size() < p) digits.append(p - frac.size(), '0');
-        roundUp = frac.size() > p && frac[p] >= '5';
-    } else {
-        // Positive scale: drop whole digits (not used by Firebird 3, kept simple).
-        const auto drop = static_cast<std::size_t>(-places);
-        if (digits.size() <= drop) {
-            roundUp = digits.size() == drop && !digits.empty() && digits[0] >= '5';
-            digits.assign(1, '0');  // not = "0": GCC 12 warns falsely (-Wrestrict) at -O2
-        } else {
-            roundUp = digits[digits.size() - drop] >= '5';
-            digits.resize(digits.size() - drop);
-        }
-    }
-    std::uint64_t mag = 0;
-    constexpr std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;
-    for (char c : digits) {
-        const auto d = static_cast<std::uint64_t>(c - '0');
-        if (mag > (limit - d) / 10) throwOutOfRange(column);
-        mag = mag * 10 + d;
-    }
-    if (roundUp) ++mag;
-    if (mag > limit || (!neg && mag == limit)) throwOutOfRange(column);
-    if (neg) return mag == limit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(mag);
-    return static_cast<std::int64_t>(mag);
-}
-
-std::string doubleToText(double d) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d);
-    return std::string(buf, r.ptr);
-}
 
 std::string doubleToFixed(double d, int places) {
     char buf[400];
     auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed, places);
-    if (r.ec != std::errc()) return doubleToText(d);
+    if (r.ec != std::errc()) return digits::shortest(d);
     return std::string(buf, r.ptr);
 }
 
 // ---- dates -----------------------------------------------------------------
 
 double toDays(ISC_LONG date, std::int64_t ticks) {
-    const double day = static_cast<double>(date - kMjdOf18991230);
-    const double frac = static_cast<double>(ticks) / kTicksPerDay;
-    // Before 1899-12-30 the day count is negative and the time still adds up
-    // away from zero, as day counts do.
-    return day < 0 ? day - frac : day + frac;
+    return calendar::joinDayCount(date - kMjdOf18991230, ticks, kTicksPerDayInt);
 }
 
 void fromDays(double days, ISC_LONG& date, ISC_ULONG& ticksOut) {
-    double whole = std::trunc(days);
-    std::int64_t ticks = std::llround(std::fabs(days - whole) * kTicksPerDay);
-    if (ticks >= kTicksPerDayInt) {
-        ticks -= kTicksPerDayInt;
-        whole += 1;
-    }
-    date = static_cast<ISC_LONG>(whole) + kMjdOf18991230;
+    const auto [day, ticks] = calendar::splitDayCount(days, kTicksPerDayInt);
+    date = static_cast<ISC_LONG>(day) + kMjdOf18991230;
     ticksOut = static_cast<ISC_ULONG>(ticks);
 }
 
@@ -270,7 +168,7 @@ std::string textOf(const Value& v, const std::string& column) {
     if (auto* b = std::get_if<Bytes>(&v)) return b->data;
     if (auto* d = std::get_if<Decimal>(&v)) return d->digits;
     if (auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-    if (auto* f = std::get_if<double>(&v)) return doubleToText(*f);
+    if (auto* f = std::get_if<double>(&v)) return digits::shortest(*f);
     throwInvalid(column);
 }
 
@@ -281,20 +179,21 @@ std::string bytesOf(const Value& v, const std::string& column) {
 }
 
 std::int64_t scaledOf(const Value& v, int scale, const std::string& column) {
-    std::optional<std::int64_t> r;
+    digits::Units r;
     if (auto* i = std::get_if<std::int64_t>(&v))
-        r = digitsToScaled(std::to_string(*i), scale, column);
+        r = digits::fromText(std::to_string(*i), -scale);
     else if (auto* d = std::get_if<Decimal>(&v))
-        r = digitsToScaled(d->digits, scale, column);
+        r = digits::fromText(d->digits, -scale);
     else if (auto* f = std::get_if<double>(&v)) {
         if (!std::isfinite(*f)) throwOutOfRange(column);
-        r = digitsToScaled(doubleToFixed(*f, std::max(0, -scale) + 1), scale, column);
+        r = digits::fromText(doubleToFixed(*f, std::max(0, -scale) + 1), -scale);
     } else if (auto* b = std::get_if<bool>(&v))
-        r = digitsToScaled(*b ? "1" : "0", scale, column);
+        r = digits::fromText(*b ? "1" : "0", -scale);
     else if (auto* s = std::get_if<std::string>(&v))
-        r = digitsToScaled(trimmed(*s), scale, column);
-    if (!r) throwInvalid(column);
-    return *r;
+        r = digits::fromText(ascii::trim(*s), -scale);
+    if (r.status == digits::Status::overflow) throwOutOfRange(column);
+    if (r.status != digits::Status::ok) throwInvalid(column);
+    return r.value;
 }
 
 double doubleOf(const Value& v, const std::string& column) {

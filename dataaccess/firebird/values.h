@@ -8,9 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "dataaccess/backend.h"
 #include "dataaccess/fieldtype.h"
@@ -29,22 +27,11 @@ class Attachment;
 // A value of a kind the column's type cannot be made from.
 [[noreturn]] void throwInvalid(const std::string& column);
 
-// ---- text ------------------------------------------------------------------
-
-std::string upperAscii(std::string_view s);
-// Without the spaces and control characters at both ends.
-std::string trimmed(std::string_view s);
-// Cuts UTF-8 text `s` to its first `chars` characters.
-void cutToChars(std::string& s, std::size_t chars);
-
 // ---- numbers ---------------------------------------------------------------
+// Exact numerics are counts of 10^scale units (scale <= 0): common/digits.h
+// with places = -scale.
 
-// Exact digits of `v` * 10^scale (scale <= 0 gives decimals).
-std::string scaledToDigits(std::int64_t v, int scale);
-// Decimal text ("-12.345") as an integer count of 10^scale units, rounded
-// half away from zero; nullopt for malformed text, throws when out of range.
-std::optional<std::int64_t> digitsToScaled(std::string_view text, int scale, const std::string& column);
-std::string doubleToText(double d);
+// Fixed notation with `places` decimals; the shortest text when it does not fit.
 std::string doubleToFixed(double d, int places);
 
 // ---- dates -----------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <utility>
 #include <variant>
 
+#include "dataaccess/common/ascii.h"
+#include "dataaccess/common/utf8.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/odbc/session.h"
 #include "dataaccess/odbc/transaction.h"
@@ -36,13 +38,6 @@ struct ArrayBatch final : RowBatch {
 };
 
 namespace {
-
-bool icontains(std::string_view text, std::string_view part) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    auto it = std::search(text.begin(), text.end(), part.begin(), part.end(),
-                          [&](char a, char b) { return lower(a) == lower(b); });
-    return it != text.end();
-}
 
 // Larger arrays than this (per column) go row by row: a few huge texts must
 // not make the memory grow with the batch.
@@ -194,7 +189,7 @@ bool OdbcInserter::transactional() {
                   stmt.get(), "SQLGetData");
             check(SQLGetData(stmt.get(), 2, SQL_C_CHAR, engine, sizeof engine, &ind2), SQL_HANDLE_STMT, stmt.get(),
                   "SQLGetData");
-            const bool innodb = ind2 != SQL_NULL_DATA && icontains(engine, "InnoDB") && std::strlen(engine) == 6;
+            const bool innodb = ind2 != SQL_NULL_DATA && ascii::equalsNoCase(engine, "InnoDB");
             ++found;
             if (ind1 != SQL_NULL_DATA && table_ == tableName) {
                 exact = true;
@@ -293,7 +288,7 @@ bool OdbcInserter::fillArrayColumn(const ColumnInfo& column, std::span<const std
             size = 1;
             for (const auto& r : rows)
                 if (const auto* t = std::get_if<std::string>(&r[c]))
-                    size = std::max<SQLULEN>(size, national ? utf16Length(*t) : t->size());
+                    size = std::max<SQLULEN>(size, national ? utf8::utf16Length(*t) : t->size());
         } else if (kind == Value(std::int64_t{}).index()) {
             cType = SQL_C_SBIGINT;
             sqlType = SQL_BIGINT;
@@ -431,7 +426,7 @@ void OdbcInserter::bind(SQLUSMALLINT number, const ColumnInfo& column, const Val
         p.bytes = column.type == FieldType::ftGuid ? guidForDriver(*text) : *text;
         if (!isTextType(column.type)) sqlType = SQL_VARCHAR;
         const bool national = sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_WCHAR;
-        size = std::max<SQLULEN>(1, national ? utf16Length(p.bytes) : p.bytes.size());
+        size = std::max<SQLULEN>(1, national ? utf8::utf16Length(p.bytes) : p.bytes.size());
         p.indicator = static_cast<SQLLEN>(p.bytes.size());
         bufferLength = p.indicator;
         data = p.bytes.data();

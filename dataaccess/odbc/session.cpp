@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "dataaccess/common/ascii.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/odbc/cursor.h"
 #include "dataaccess/odbc/inserter.h"
@@ -31,7 +32,7 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
 }
 
 std::string stripStatementEnd(std::string sql) {
-    while (!sql.empty() && (static_cast<unsigned char>(sql.back()) <= ' ' || sql.back() == ';')) sql.pop_back();
+    while (!sql.empty() && (ascii::isBlank(sql.back()) || sql.back() == ';')) sql.pop_back();
     return sql;
 }
 

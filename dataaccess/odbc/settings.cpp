@@ -4,36 +4,15 @@
 
 #include <charconv>
 
+#include "dataaccess/common/ascii.h"
 #include "dataaccess/connectionstring.h"
 
 namespace tabrino::da::odbc {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-bool icontains(std::string_view text, std::string_view part) {
-    if (part.size() > text.size()) return false;
-    for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
-        if (iequals(text.substr(i, part.size()), part)) return true;
-    return false;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-    return s;
-}
-
 std::string_view stripBraces(std::string_view s) {
-    s = trim(s);
+    s = ascii::trim(s);
     if (s.size() >= 2 && s.front() == '{' && s.back() == '}') s = s.substr(1, s.size() - 2);
     return s;
 }
@@ -47,28 +26,28 @@ struct ServerParts {
 };
 
 ServerParts splitServer(std::string_view value) {
-    value = trim(value);
-    if (value.size() >= 4 && iequals(value.substr(0, 4), "tcp:")) value.remove_prefix(4);
+    value = ascii::trim(value);
+    if (value.size() >= 4 && ascii::equalsNoCase(value.substr(0, 4), "tcp:")) value.remove_prefix(4);
     ServerParts parts;
     std::string_view hostPart = value;
     if (auto comma = value.find(','); comma != std::string_view::npos) {
         hostPart = value.substr(0, comma);
-        parts.port = std::string(trim(value.substr(comma + 1)));
+        parts.port = std::string(ascii::trim(value.substr(comma + 1)));
         // A second comma has no meaning to either driver; keep the first port.
         if (auto more = parts.port.find(','); more != std::string::npos)
-            parts.port = std::string(trim(std::string_view(parts.port).substr(0, more)));
+            parts.port = std::string(ascii::trim(std::string_view(parts.port).substr(0, more)));
     }
-    hostPart = trim(hostPart);
+    hostPart = ascii::trim(hostPart);
     if (auto bs = hostPart.find('\\'); bs != std::string_view::npos) {
-        parts.instance = std::string(trim(hostPart.substr(bs + 1)));
-        hostPart = trim(hostPart.substr(0, bs));
+        parts.instance = std::string(ascii::trim(hostPart.substr(bs + 1)));
+        hostPart = ascii::trim(hostPart.substr(0, bs));
     }
     parts.host = std::string(hostPart);
     return parts;
 }
 
 int parseTimeout(const std::string& text) {
-    std::string_view t = trim(text);
+    std::string_view t = ascii::trim(text);
     int value = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     if (ec != std::errc() || end != t.data() + t.size() || value < 0) return kDefaultLoginTimeoutSeconds;
@@ -86,7 +65,7 @@ void translateServer(ConnectionString& cs, DriverFamily family) {
         if (!parts.port.empty()) cs.set("Port", parts.port);
     } else if (family == DriverFamily::FreeTDS) {
         // "." and "(local)" mean this machine to the Windows client.
-        if (parts.host == "." || iequals(parts.host, "(local)")) parts.host = "localhost";
+        if (parts.host == "." || ascii::equalsNoCase(parts.host, "(local)")) parts.host = "localhost";
         if (!parts.port.empty()) {
             // The port wins over the instance: no instance look-up.
             cs.set("Server", parts.host);
@@ -104,16 +83,17 @@ void translateServer(ConnectionString& cs, DriverFamily family) {
 
 DriverFamily driverFamily(std::string_view driverName) {
     std::string_view name = stripBraces(driverName);
-    if (icontains(name, "MySQL") || icontains(name, "MariaDB")) return DriverFamily::MariaDB;
-    if (iequals(name, "SQL Server") || icontains(name, "FreeTDS")) return DriverFamily::FreeTDS;
-    if (icontains(name, "SQLite")) return DriverFamily::SQLite;
+    if (ascii::containsNoCase(name, "MySQL") || ascii::containsNoCase(name, "MariaDB")) return DriverFamily::MariaDB;
+    if (ascii::equalsNoCase(name, "SQL Server") || ascii::containsNoCase(name, "FreeTDS")) return DriverFamily::FreeTDS;
+    if (ascii::containsNoCase(name, "SQLite")) return DriverFamily::SQLite;
     return DriverFamily::Other;
 }
 
 DriverFamily dbmsFamily(std::string_view dbmsName) {
-    if (icontains(dbmsName, "MySQL") || icontains(dbmsName, "MariaDB")) return DriverFamily::MariaDB;
-    if (icontains(dbmsName, "SQLite")) return DriverFamily::SQLite;
-    if (icontains(dbmsName, "SQL Server")) return DriverFamily::FreeTDS;
+    if (ascii::containsNoCase(dbmsName, "MySQL") || ascii::containsNoCase(dbmsName, "MariaDB"))
+        return DriverFamily::MariaDB;
+    if (ascii::containsNoCase(dbmsName, "SQLite")) return DriverFamily::SQLite;
+    if (ascii::containsNoCase(dbmsName, "SQL Server")) return DriverFamily::FreeTDS;
     return DriverFamily::Other;
 }
 

@@ -5,79 +5,28 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
+#include <utility>
 
+#include "dataaccess/common/calendar.h"
+#include "dataaccess/common/digits.h"
 #include "dataaccess/errors.h"
 
 namespace tabrino::da::odbc {
 
 namespace {
 
-constexpr std::int64_t kMsPerDay = 86'400'000;
+using calendar::kMsPerDay;
 
-// Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-    std::int64_t year;
-    unsigned month;
-    unsigned day;
-};
-
-Civil civilFromDays(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return {y + (m <= 2 ? 1 : 0), m, d};
-}
-
-const std::int64_t kEpoch = daysFromCivil(1899, 12, 30);
-
-// Day number and milliseconds of the day as one day count.
-DateTime compose(std::int64_t dayNumber, std::int64_t ms) {
-    if (ms >= kMsPerDay) {
-        dayNumber += 1;
-        ms -= kMsPerDay;
-    }
-    const double fraction = static_cast<double>(ms) / static_cast<double>(kMsPerDay);
-    const auto day = static_cast<double>(dayNumber);
-    return DateTime{dayNumber >= 0 ? day + fraction : day - fraction};
-}
-
-struct Split {
-    std::int64_t dayNumber;  // relative to 1899-12-30
-    std::int64_t ms;         // of the day, 0 .. 86'399'999
-};
-
-Split split(DateTime value) {
+// Day number and milliseconds of a value, which must fall in the years 1 to
+// 9999. A negative count's day is its whole part, so the counts down to
+// kFirstDay - 1 (not included) are still on 0001-01-01.
+calendar::DayAndTime split(DateTime value) {
     const double v = value.days;
-    // Days 1 Jan 0001 .. 31 Dec 9999.
-    if (!std::isfinite(v) || v < -693594.0 || v >= 2958466.0) throw DatabaseError("Invalid date-time value");
-    const double day = std::trunc(v);
-    std::int64_t dayNumber = static_cast<std::int64_t>(day);
-    std::int64_t ms = std::llround(std::fabs(v - day) * static_cast<double>(kMsPerDay));
-    if (ms >= kMsPerDay) {
-        // Rounding reached midnight: the next calendar day.
-        dayNumber += 1;
-        ms -= kMsPerDay;
-    }
-    return {dayNumber, ms};
+    if (!std::isfinite(v) || v < static_cast<double>(calendar::kFirstDay - 1) ||
+        v >= static_cast<double>(calendar::kEndDay))
+        throw DatabaseError("Invalid date-time value");
+    return calendar::splitDayCount(v, kMsPerDay);
 }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -156,13 +105,20 @@ void describeNullParameter(const ColumnInfo& column, SQLSMALLINT sqlType, SQLULE
 }
 
 DateTime fromTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
-    const std::int64_t dayNumber = daysFromCivil(ts.year, ts.month, ts.day) - kEpoch;
-    const std::int64_t ms = (ts.hour * 3600LL + ts.minute * 60LL + ts.second) * 1000LL +
-                            (static_cast<std::int64_t>(ts.fraction) + 500'000) / 1'000'000;
-    return compose(dayNumber, ms);
+    std::int64_t day = calendar::dayNumber(ts.year, ts.month, ts.day);
+    std::int64_t ms = (ts.hour * 3600LL + ts.minute * 60LL + ts.second) * 1000LL +
+                      (static_cast<std::int64_t>(ts.fraction) + 500'000) / 1'000'000;
+    if (ms >= kMsPerDay) {
+        // 23:59:59.9995 and later round up to the next day's midnight.
+        day += 1;
+        ms -= kMsPerDay;
+    }
+    return DateTime{calendar::joinDayCount(day, ms, kMsPerDay)};
 }
 
-DateTime fromDate(const SQL_DATE_STRUCT& d) { return compose(daysFromCivil(d.year, d.month, d.day) - kEpoch, 0); }
+DateTime fromDate(const SQL_DATE_STRUCT& d) {
+    return DateTime{calendar::joinDayCount(calendar::dayNumber(d.year, d.month, d.day), 0, kMsPerDay)};
+}
 
 DateTime fromTime(const SQL_TIME_STRUCT& t) {
     const std::int64_t ms = (t.hour * 3600LL + t.minute * 60LL + t.second) * 1000LL;
@@ -170,16 +126,16 @@ DateTime fromTime(const SQL_TIME_STRUCT& t) {
 }
 
 SQL_TIMESTAMP_STRUCT toTimestamp(DateTime value) {
-    const Split s = split(value);
-    const Civil c = civilFromDays(s.dayNumber + kEpoch);
+    const auto [day, ms] = split(value);
+    const calendar::Moment m = calendar::momentOf(day, ms);
     SQL_TIMESTAMP_STRUCT ts{};
-    ts.year = static_cast<SQLSMALLINT>(c.year);
-    ts.month = static_cast<SQLUSMALLINT>(c.month);
-    ts.day = static_cast<SQLUSMALLINT>(c.day);
-    ts.hour = static_cast<SQLUSMALLINT>(s.ms / 3'600'000);
-    ts.minute = static_cast<SQLUSMALLINT>(s.ms / 60'000 % 60);
-    ts.second = static_cast<SQLUSMALLINT>(s.ms / 1000 % 60);
-    ts.fraction = static_cast<SQLUINTEGER>(s.ms % 1000 * 1'000'000);
+    ts.year = static_cast<SQLSMALLINT>(m.year);
+    ts.month = static_cast<SQLUSMALLINT>(m.month);
+    ts.day = static_cast<SQLUSMALLINT>(m.day);
+    ts.hour = static_cast<SQLUSMALLINT>(m.hour);
+    ts.minute = static_cast<SQLUSMALLINT>(m.minute);
+    ts.second = static_cast<SQLUSMALLINT>(m.second);
+    ts.fraction = static_cast<SQLUINTEGER>(m.millisecond) * 1'000'000;
     return ts;
 }
 
@@ -232,66 +188,9 @@ bool serverDateText(DateTime value, FieldType columnType, std::string& out) {
 }
 
 Decimal decimalFromDriverText(std::string_view text) {
-    const std::string_view original = text;
-    auto invalid = [&]() { return DatabaseError("'" + std::string(original) + "' is not a valid decimal value"); };
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    bool negative = false;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    std::string digits;  // every mantissa digit
-    std::int64_t pointAt = -1;
-    std::size_t i = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (isDigit(c)) {
-            digits += c;
-        } else if ((c == '.' || c == ',') && pointAt < 0) {
-            pointAt = static_cast<std::int64_t>(digits.size());
-        } else {
-            break;
-        }
-    }
-    if (digits.empty()) throw invalid();
-    if (pointAt < 0) pointAt = static_cast<std::int64_t>(digits.size());
-    if (i < text.size()) {
-        if (text[i] != 'e' && text[i] != 'E') throw invalid();
-        ++i;
-        bool expNegative = false;
-        if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-            expNegative = text[i] == '-';
-            ++i;
-        }
-        if (i == text.size()) throw invalid();
-        std::int64_t exponent = 0;
-        for (; i < text.size(); ++i) {
-            if (!isDigit(text[i]) || exponent > 100'000) throw invalid();
-            exponent = exponent * 10 + (text[i] - '0');
-        }
-        pointAt += expNegative ? -exponent : exponent;
-    }
-    std::string whole;
-    std::string fraction;
-    const auto count = static_cast<std::int64_t>(digits.size());
-    if (pointAt <= 0) {
-        whole = "0";
-        fraction = std::string(static_cast<std::size_t>(-pointAt), '0') + digits;
-    } else if (pointAt >= count) {
-        whole = digits + std::string(static_cast<std::size_t>(pointAt - count), '0');
-    } else {
-        whole = digits.substr(0, static_cast<std::size_t>(pointAt));
-        fraction = digits.substr(static_cast<std::size_t>(pointAt));
-    }
-    const auto firstNonZero = whole.find_first_not_of('0');
-    whole = firstNonZero == std::string::npos ? "0" : whole.substr(firstNonZero);
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    std::string result;
-    if (negative && !(whole == "0" && fraction.empty())) result += '-';
-    result += whole;
-    if (!fraction.empty()) result += '.' + fraction;
-    return Decimal{result};
+    auto canonical = digits::canonical(text);
+    if (!canonical) throw DatabaseError("'" + std::string(text) + "' is not a valid decimal value");
+    return Decimal{std::move(*canonical)};
 }
 
 std::string guidFromDriver(std::string text) {
@@ -302,15 +201,6 @@ std::string guidFromDriver(std::string text) {
 std::string guidForDriver(std::string text) {
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') return text.substr(1, 36);
     return text;
-}
-
-std::size_t utf16Length(std::string_view utf8) {
-    std::size_t units = 0;
-    for (unsigned char c : utf8) {
-        if ((c & 0xC0) == 0x80) continue;  // continuation byte
-        units += c >= 0xF0 ? 2 : 1;
-    }
-    return units;
 }
 
 }  // namespace tabrino::da::odbc

@@ -61,8 +61,4 @@ Decimal decimalFromDriverText(std::string_view text);
 std::string guidFromDriver(std::string text);
 std::string guidForDriver(std::string text);
 
-// Number of UTF-16 code units of UTF-8 text (the character count of
-// SQL Server's national types).
-std::size_t utf16Length(std::string_view utf8);
-
 }  // namespace tabrino::da::odbc

@@ -1,6 +1,6 @@
-// Number and date texts at their boundaries: general float format, exact
-// decimals to ten-thousandths, integer limits, rounding, calendar days,
-// date parsing and UTF-8 cutting.
+// Number and date texts at their boundaries: general float format, integer
+// limits, rounding, calendar days, date formatting and parsing. Exact
+// decimals, the calendar itself and UTF-8 cuts: common_*_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -41,76 +41,6 @@ TEST(TextConv, FloatGeneralFormatWith15Digits) {
     };
     for (const auto& [x, want] : cases) EXPECT_EQ(want, formatFloat(x, ',')) << want;
     EXPECT_EQ("-2.5", formatFloat(-2.5, '.'));
-}
-
-TEST(TextConv, DecimalTextToTenThousandths) {
-    constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    constexpr auto min = std::numeric_limits<std::int64_t>::min();
-    struct Case {
-        const char* text;
-        bool exponent;
-        ParseStatus status;
-        std::int64_t units;
-    };
-    const std::vector<Case> cases = {
-        {"0", false, ParseStatus::ok, 0},
-        {"-0", false, ParseStatus::ok, 0},
-        {"1", false, ParseStatus::ok, 10000},
-        {"1.5", false, ParseStatus::ok, 15000},
-        {".5", false, ParseStatus::ok, 5000},
-        {"5.", false, ParseStatus::ok, 50000},
-        {"+0.00005", false, ParseStatus::ok, 1},
-        {"-0.00005", false, ParseStatus::ok, -1},
-        {"0.000049999999999", false, ParseStatus::ok, 0},
-        {"0.99995", false, ParseStatus::ok, 10000},
-        {"-9.99995", false, ParseStatus::ok, -100000},
-        {"000123.40", false, ParseStatus::ok, 1234000},
-        {"922337203685477.5807", false, ParseStatus::ok, max},
-        {"922337203685477.58074999", false, ParseStatus::ok, max},
-        {"922337203685477.58075", false, ParseStatus::overflow, 0},
-        {"922337203685477.5808", false, ParseStatus::overflow, 0},
-        {"-922337203685477.5808", false, ParseStatus::ok, min},
-        {"-922337203685477.5809", false, ParseStatus::overflow, 0},
-        {"99999999999999999999999", false, ParseStatus::overflow, 0},
-        {"1e3", true, ParseStatus::ok, 10000000},
-        {"1.5E-4", true, ParseStatus::ok, 2},
-        {"12345e-9", true, ParseStatus::ok, 0},
-        {"5e-5", true, ParseStatus::ok, 1},
-        {"0e999999999999", true, ParseStatus::ok, 0},
-        {"1e999999999999", true, ParseStatus::overflow, 0},
-        {"1e-999999999999", true, ParseStatus::ok, 0},
-        {"1e3", false, ParseStatus::invalid, 0},
-        {"1e", true, ParseStatus::invalid, 0},
-        {"", false, ParseStatus::invalid, 0},
-        {"-", false, ParseStatus::invalid, 0},
-        {".", false, ParseStatus::invalid, 0},
-        {"1,5", false, ParseStatus::invalid, 0},
-        {" 1", false, ParseStatus::invalid, 0},
-        {"1 ", false, ParseStatus::invalid, 0},
-        {"1.2.3", false, ParseStatus::invalid, 0},
-    };
-    for (const auto& c : cases) {
-        const auto r = parseUnits(c.text, '.', c.exponent);
-        EXPECT_EQ(c.status, r.status) << c.text;
-        if (c.status == ParseStatus::ok) {
-            EXPECT_EQ(c.units, r.units) << c.text;
-        }
-    }
-    EXPECT_EQ(15000, parseUnits("1,5", ',', false).units);
-}
-
-TEST(TextConv, TenThousandthsToFixedText) {
-    const std::vector<std::pair<std::int64_t, std::string>> cases = {
-        {0, "0"},
-        {1, "0,0001"},
-        {-1, "-0,0001"},
-        {10000, "1"},
-        {12345000, "1234,5"},
-        {-5000, "-0,5"},
-        {std::numeric_limits<std::int64_t>::max(), "922337203685477,5807"},
-        {std::numeric_limits<std::int64_t>::min(), "-922337203685477,5808"},
-    };
-    for (const auto& [units, want] : cases) EXPECT_EQ(want, formatUnits(units, ',')) << units;
 }
 
 TEST(TextConv, IntegerTextIsStrict) {
@@ -162,7 +92,7 @@ TEST(TextConv, RoundHalfToEven) {
 TEST(TextConv, DayCountsFrom1899December30) {
     struct Case {
         double days;
-        DateParts parts;
+        calendar::Moment parts;
     };
     const std::vector<Case> cases = {
         {0, {1899, 12, 30, 0, 0, 0, 0}},
@@ -174,6 +104,7 @@ TEST(TextConv, DayCountsFrom1899December30) {
         {45000 + 1.0 / 1440, {2023, 3, 15, 0, 1, 0, 0}},
         {45000 + 1.0 / 86400000, {2023, 3, 15, 0, 0, 0, 1}},
         {44999.9999999999, {2023, 3, 15, 0, 0, 0, 0}},  // rounds to the next midnight
+        {-1.9999999999, {1899, 12, 30, 0, 0, 0, 0}},    // 1899-12-29 23:59:59.99999: the next calendar day too
         {-693593, {1, 1, 1, 0, 0, 0, 0}},
         {2958465, {9999, 12, 31, 0, 0, 0, 0}},
     };
@@ -184,14 +115,10 @@ TEST(TextConv, DayCountsFrom1899December30) {
                   std::vector<int>({p.year, p.month, p.day, p.hour, p.minute, p.second, p.millisecond}))
             << c.days;
         if (c.days == std::trunc(c.days)) {
-            EXPECT_EQ(c.days, encodeDate(w.year, w.month, w.day));
+            EXPECT_EQ(c.days,
+                      calendar::dayNumber(w.year, static_cast<unsigned>(w.month), static_cast<unsigned>(w.day)));
         }
     }
-    EXPECT_FALSE(validDate(1900, 2, 29));
-    EXPECT_TRUE(validDate(2000, 2, 29));
-    EXPECT_FALSE(validDate(2023, 4, 31));
-    EXPECT_FALSE(validDate(0, 1, 1));
-    EXPECT_FALSE(validDate(10000, 1, 1));
 }
 
 TEST(TextConv, DateFormatsAndParsesBothWays) {
@@ -286,16 +213,5 @@ TEST(TextConv, DateParsingAcceptsAndRefuses) {
         EXPECT_EQ(yy, year % 100) << text;
         EXPECT_GE(year, thisYear - 50) << text;
         EXPECT_LT(year, thisYear + 50) << text;
-    }
-}
-
-TEST(TextConv, CutsUtf8ByCharacters) {
-    const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
-        {"abc", 5, "abc"}, {"abc", 3, "abc"}, {"abc", 2, "ab"}, {"abc", 0, ""},
-        {"ação", 2, "aç"}, {"€€€", 1, "€"},   {"a😀b", 2, "a😀"}, {"", 3, ""},
-    };
-    for (auto [text, n, want] : cases) {
-        cutToChars(text, n);
-        EXPECT_EQ(want, text);
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dataaccess/common/utf8.h"
 #include "dataaccess/firebird/charset.h"
 #include "fb_support.h"
 
@@ -110,7 +111,7 @@ TEST_P(Charsets, TextRoundTripsIntact) {
     ins->insert({std::int64_t{2}, std::string(c.text), std::string(c.text), std::string(c.text)});
 
     std::string padded = c.text;
-    while (firebird::utf8Length(padded) < 40) padded += ' ';
+    while (utf8::length(padded) < 40) padded += ' ';
     for (const auto& row : rows("SELECT * FROM TXT ORDER BY N")) {
         SCOPED_TRACE("row " + std::to_string(std::get<std::int64_t>(row[0])));
         EXPECT_EQ(row[1], Value(std::string(c.text)));

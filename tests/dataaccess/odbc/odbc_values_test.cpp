@@ -128,13 +128,6 @@ TEST(DriverDecimalText, becomesExactDigits) {
         EXPECT_THROW(decimalFromDriverText(bad), DatabaseError) << bad;
 }
 
-TEST(Utf16Length, countsSurrogatePairsTwice) {
-    EXPECT_EQ(utf16Length(""), 0u);
-    EXPECT_EQ(utf16Length("abc"), 3u);
-    EXPECT_EQ(utf16Length("ação €"), 6u);
-    EXPECT_EQ(utf16Length("😀x"), 3u);
-}
-
 TEST(GuidText, carriesBracesInTheDataLayerOnly) {
     const std::string bare = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
     EXPECT_EQ(guidFromDriver(bare), "{" + bare + "}");

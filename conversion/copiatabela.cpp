@@ -1,5 +1,6 @@
 #include "copiatabela.h"
 
+#include <algorithm>
 #include <climits>
 #include <utility>
 
@@ -61,16 +62,45 @@ void CopiaDeTabela::abreTabelas() {
     // read (running the query, counting it) happens before the target is
     // touched: a source that cannot be read must not cost the target its rows.
     da::Query& origem = conversor_.QueryOrigem;
-    trocaSql(origem, "SELECT * FROM " + nome_);
+    const std::string nomeOrigem = noCatalogo(origem, conversor_.BDOrigem, "SELECT * FROM ");
+    trocaSql(origem, "SELECT * FROM " + nomeOrigem);
     origem.Open();
     contagemOrigem_ = origem.RecordCount();
     origem.Eof();
 
-    trocaSql(conversor_.QueryDestino, "DELETE FROM " + nome_);
-    conversor_.QueryDestino.ExecSQL();
+    da::Query& destino = conversor_.QueryDestino;
+    const std::string nomeDestino = noCatalogo(destino, conversor_.BDDestino, "DELETE FROM ");
+    trocaSql(destino, "SELECT * FROM " + nomeDestino);
+    destino.Open();
+}
 
-    trocaSql(conversor_.QueryDestino, "SELECT * FROM " + nome_);
-    conversor_.QueryDestino.Open();
+// Runs `comando` + the table's name on `q` (an opening or a statement), and
+// gives the name the table goes by on that side. The list names tables in
+// capitals; a server that tells letter case apart (MariaDB on Linux, a
+// Firebird name created in quotes) may hold it as "clientes": when the
+// listed name is unknown there, the catalogue is asked for the name in any
+// letter case (one match: that one; several: none wins over another, and
+// the table is absent), and the statements use it, quoted as that server
+// takes a name as it is. The log keeps the listed name.
+std::string CopiaDeTabela::noCatalogo(da::Query& q, da::Connection& conexao, const std::string& comando) {
+    auto roda = [&](const std::string& nome) {
+        trocaSql(q, comando + nome);
+        if (comando.starts_with("SELECT"))
+            q.Open();
+        else
+            q.ExecSQL();
+    };
+    try {
+        roda(nome_);
+        return nome_;
+    } catch (const da::DatabaseError& e) {
+        if (e.sqlstate() != "42S02") throw;
+        const std::vector<std::string> nomes = conexao.TablesNamed(nome_);
+        if (nomes.size() != 1 || nomes.front() == nome_) throw;
+        const std::string nome = conexao.QuoteIdentifier(nomes.front());
+        roda(nome);
+        return nome;
+    }
 }
 
 void CopiaDeTabela::mostraTamanho() {
@@ -90,6 +120,26 @@ void CopiaDeTabela::percorre() {
     da::Query& origem = conversor_.QueryOrigem;
     Gauge& g2 = conversor_.janela_.ProgressoTabela();
     const std::vector<Par> pares = emparelha(origem, conversor_.QueryDestino);
+    // A target identity column paired with a source column keeps the
+    // source's values (other tables refer to rows by them): where the
+    // database numbers such columns itself unless told otherwise (SQL
+    // Server), it is told so for this table, and told back after it,
+    // whatever happened.
+    struct Identidade {
+        da::Query& destino;
+        bool ligada = false;
+        ~Identidade() {
+            if (!ligada) return;
+            try {
+                destino.SetIdentityInsert(false);
+            } catch (...) {
+                // The connection may be gone; nothing else holds the setting.
+            }
+        }
+    } identidade{conversor_.QueryDestino};
+    if (std::any_of(pares.begin(), pares.end(),
+                    [](const Par& p) { return p.destino->Identity() && p.destino->ReadOnly(); }))
+        identidade.ligada = conversor_.QueryDestino.SetIdentityInsert(true);
     da::Batch lote(
         conversor_.QueryDestino, conversor_.tamanhoLote_, [this](std::int64_t numero) { aceito(numero); },
         [this](std::int64_t numero, const da::DatabaseError& erro) { recusado(numero, erro); });

@@ -28,6 +28,7 @@ public:
 
 private:
     void abreTabelas();
+    std::string noCatalogo(da::Query& q, da::Connection& conexao, const std::string& comando);
     void mostraTamanho();
     void percorre();
     void caminha(da::Query& origem, Gauge& g2, const std::vector<Par>& pares, da::Batch& lote);

@@ -38,6 +38,7 @@ struct ColumnInfo {
     int scale = 0;
     bool readOnly = false;  // computed or not updatable: never assigned, left out of inserts
     bool nullable = true;
+    bool identity = false;  // numbered by the database (auto-increment, identity)
 };
 
 // A prepared SELECT: columns known before execution; rows streamed, never
@@ -145,6 +146,17 @@ public:
     // Whether the connection still stands (asked after a failure that may
     // have lost it); may ask the server.
     virtual bool alive() noexcept { return true; }
+
+    // The catalogue's names of the tables whose name equals `name` without
+    // regard to ASCII letter case; empty when none (or when the backend
+    // cannot tell).
+    virtual std::vector<std::string> tablesNamed(const std::string& /*name*/) { return {}; }
+    // `name` as an identifier the database takes exactly as written.
+    virtual std::string quoteIdentifier(const std::string& name) const { return name; }
+    // Lets the INSERTs of `table` (as given to prepareInsert) carry the
+    // values of its identity columns, or stops that; false when the
+    // database needs nothing for it (they are writable anyway).
+    virtual bool setIdentityInsert(const std::string& /*table*/, bool /*on*/) { return false; }
 };
 
 }  // namespace tabrino::da

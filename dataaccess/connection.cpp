@@ -62,6 +62,10 @@ void Connection::Abort() noexcept {
 
 bool Connection::Alive() noexcept { return session_ && session_->alive(); }
 
+std::vector<std::string> Connection::TablesNamed(const std::string& name) { return session().tablesNamed(name); }
+
+std::string Connection::QuoteIdentifier(const std::string& name) { return session().quoteIdentifier(name); }
+
 Session& Connection::session() {
     if (!session_) throw DatabaseError((name_.empty() ? std::string() : name_ + ": ") + "Connection is closed");
     return *session_;

@@ -59,6 +59,11 @@ public:
     // Whether an open connection still stands; false when closed.
     bool Alive() noexcept;
 
+    // The catalogue's names of the tables named `name` without regard to
+    // ASCII letter case, and a name quoted as the database takes it as is.
+    std::vector<std::string> TablesNamed(const std::string& name);
+    std::string QuoteIdentifier(const std::string& name);
+
     const FormatSettings& Format() const { return format_; }
 
     // For queries: the open session, or DatabaseError when closed.

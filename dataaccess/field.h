@@ -17,11 +17,14 @@ class Query;
 class Field {
 public:
     Field(Query& owner, ColumnInfo info, int index);
+    friend class Query;
 
     const std::string& FieldName() const { return info_.name; }
     FieldType DataType() const { return info_.type; }
     int Size() const { return info_.size; }
     bool ReadOnly() const { return info_.readOnly; }
+    // Numbered by the database (auto-increment, identity).
+    bool Identity() const { return info_.identity; }
     const ColumnInfo& Info() const { return info_; }
     int Index() const { return index_; }
 

@@ -113,6 +113,7 @@ void Query::Close() noexcept {
     count_.reset();
     executed_ = false;
     eof_ = true;
+    identityInsert_ = false;
     state_ = DataSetState::dsInactive;
 }
 
@@ -231,6 +232,18 @@ void Query::takePending(std::vector<Value>& values, std::vector<bool>& assigned)
     pending_.clear();
     assigned_.clear();
     state_ = DataSetState::dsBrowse;
+}
+
+bool Query::SetIdentityInsert(bool on) {
+    checkActive();
+    if (table_.empty() || on == identityInsert_) return identityInsert_;
+    if (!connection_.session().setIdentityInsert(table_, on)) return false;
+    identityInsert_ = on;
+    // The fields' own flags, so that every INSERT prepared from now on
+    // carries (or leaves out) the identity columns.
+    for (Field& f : fields_)
+        if (f.info_.identity) f.info_.readOnly = !on;
+    return true;
 }
 
 void Query::Cancel() noexcept {

@@ -79,6 +79,13 @@ public:
     // The table the SQL text reads ("SELECT * FROM X"), empty otherwise.
     const std::string& TableName() const { return table_; }
 
+    // While on, the appended records carry the values of the table's
+    // identity columns: the database is told so where it needs to be
+    // (SQL Server's IDENTITY_INSERT, which holds for one table of a session
+    // at a time) and those fields become writable. Returns whether the
+    // database needed it; off puts both back.
+    bool SetIdentityInsert(bool on);
+
 private:
     friend class Field;
     friend class SqlLines;
@@ -125,6 +132,7 @@ private:
     std::vector<int> postColumns_;  // scratch of Post, kept to spare allocations
 
     Batch* batch_ = nullptr;  // posting this query's records, if any
+    bool identityInsert_ = false;
 };
 
 }  // namespace tabrino::da

@@ -62,9 +62,7 @@ void CopiaDeTabela::abreTabelas() {
     // read (running the query, counting it) happens before the target is
     // touched: a source that cannot be read must not cost the target its rows.
     da::Query& origem = conversor_.QueryOrigem;
-    const std::string nomeOrigem = noCatalogo(origem, conversor_.BDOrigem, "SELECT * FROM ");
-    trocaSql(origem, "SELECT * FROM " + nomeOrigem);
-    origem.Open();
+    noCatalogo(origem, conversor_.BDOrigem, "SELECT * FROM ");
     contagemOrigem_ = origem.RecordCount();
     origem.Eof();
 

@@ -8,7 +8,6 @@
 
 #include "conversion/conversor.h"
 #include "conversion/formato.h"
-#include "conversion/tabelas.h"
 
 namespace tabrino::cli {
 
@@ -66,9 +65,10 @@ int LarguraTerminal(int fd) {
     return 80;
 }
 
-JanelaCli::JanelaCli(const Opcoes& opcoes, std::string senhaOrigem, std::string senhaDestino, std::ostream& saida,
-                     std::ostream& erros, bool aoVivo, int largura)
+JanelaCli::JanelaCli(const Opcoes& opcoes, std::vector<std::string> tabelas, std::string senhaOrigem,
+                     std::string senhaDestino, std::ostream& saida, std::ostream& erros, bool aoVivo, int largura)
     : opcoes_(opcoes),
+      tabelas_(std::move(tabelas)),
       senhaOrigem_(std::move(senhaOrigem)),
       senhaDestino_(std::move(senhaDestino)),
       saida_(saida),
@@ -86,7 +86,7 @@ conv::DadosConexao JanelaCli::Destino() const {
             opcoes_.dataBaseDestino};
 }
 
-std::vector<std::string> JanelaCli::ListaTabelas() const { return conv::ListaTabelas(); }
+std::vector<std::string> JanelaCli::ListaTabelas() const { return tabelas_; }
 
 void JanelaCli::MessageBox(const std::string& texto, const std::string& /*titulo*/) {
     limpaLinha();
@@ -95,6 +95,7 @@ void JanelaCli::MessageBox(const std::string& texto, const std::string& /*titulo
 }
 
 void JanelaCli::MostraErro(const std::string& mensagem) {
+    ultimoErro_ = mensagem;
     limpaLinha();
     saida_.flush();
     erros_ << mensagem << std::endl;
@@ -128,20 +129,31 @@ void JanelaCli::FimTabela(const conv::ResumoTabela& resumo) {
     resumos_.push_back(resumo);
     if (resumo.recusados > 0 || (!resumo.concluida && !resumo.ausente)) houvePerdas_ = true;
     if (aoVivo_) {
-        desenha(resumo, true);
+        // A table that failed keeps its line above the redrawn one.
+        if (!resumo.concluida && !resumo.ausente && !resumo.interrompida) {
+            limpaLinha();
+            saida_ << linhaDaTabela(resumo) << '\n' << std::flush;
+        } else {
+            desenha(resumo, true);
+        }
         return;
     }
-    std::string linha =
-        "Tabela " + std::to_string(resumo.ordem) + " de " + std::to_string(tabelasACopiar_) + ": " + resumo.nome;
-    if (resumo.registrosOrigem < 0) {
-        linha += " - não copiada: " + UmaLinha(resumo.falha);
-    } else {
-        linha += " - origem " + std::to_string(resumo.registrosOrigem) + ", gravados " +
-                 std::to_string(resumo.gravados) + ", recusados " + std::to_string(resumo.recusados) + ", " +
-                 segundos(resumo.duracao);
-        if (!resumo.concluida) linha += " - interrompida: " + UmaLinha(resumo.falha);
-    }
-    saida_ << linha << '\n' << std::flush;
+    // Tables absent from a side are summed up at the end.
+    if (resumo.ausente && !opcoes_.detalhado) return;
+    saida_ << linhaDaTabela(resumo) << '\n' << std::flush;
+}
+
+std::string JanelaCli::linhaDaTabela(const conv::ResumoTabela& r) const {
+    std::string linha = "Tabela " + std::to_string(r.ordem) + " de " + std::to_string(tabelasACopiar_) + ": " + r.nome;
+    if (r.registrosOrigem < 0) return linha + " - não copiada: " + UmaLinha(r.falha);
+    linha += " - origem " + std::to_string(r.registrosOrigem) + ", gravados " + std::to_string(r.gravados) +
+             ", recusados " + std::to_string(r.recusados) + ", ";
+    std::int64_t cortados = 0;
+    for (const auto& c : r.cortes) cortados += c.valores;
+    if (cortados > 0) linha += "cortados " + std::to_string(cortados) + ", ";
+    linha += segundos(r.duracao);
+    if (!r.concluida) linha += " - interrompida: " + UmaLinha(r.falha);
+    return linha;
 }
 
 void JanelaCli::Reconexao(const std::string& lado, bool conseguiu, const std::string& mensagem) {
@@ -200,16 +212,6 @@ void JanelaCli::EscreveResumo() {
     limpaLinha();
     if (resumos_.empty()) return;
 
-    std::vector<const conv::ResumoTabela*> abertas;
-    std::vector<std::string> naoCopiadas;
-    for (const auto& r : resumos_) {
-        if (r.registrosOrigem < 0) {
-            naoCopiadas.push_back(r.nome);
-        } else {
-            abertas.push_back(&r);
-        }
-    }
-
     constexpr std::size_t LarguraNome = 24;
     constexpr std::size_t LarguraNumero = 10;
     saida_ << "\nResumo por tabela:\n"
@@ -217,36 +219,106 @@ void JanelaCli::EscreveResumo() {
            << Direita("Recusados", LarguraNumero) << Direita("Tempo", LarguraNumero + 2) << '\n';
     std::int64_t origem = 0, gravados = 0, recusados = 0;
     Relogio::duration tempo{};
-    for (const auto* r : abertas) {
-        saida_ << Esquerda(r->nome, LarguraNome) << Direita(std::to_string(r->registrosOrigem), LarguraNumero)
-               << Direita(std::to_string(r->gravados), LarguraNumero)
-               << Direita(std::to_string(r->recusados), LarguraNumero)
-               << Direita(segundos(r->duracao), LarguraNumero + 2) << '\n';
-        if (!r->concluida) saida_ << "    interrompida: " << UmaLinha(r->falha) << '\n';
-        origem += r->registrosOrigem;
-        gravados += r->gravados;
-        recusados += r->recusados;
-        tempo += r->duracao;
+    std::size_t abertas = 0;
+    for (const auto& r : resumos_) {
+        if (r.registrosOrigem < 0) continue;
+        ++abertas;
+        saida_ << Esquerda(r.nome, LarguraNome) << Direita(std::to_string(r.registrosOrigem), LarguraNumero)
+               << Direita(std::to_string(r.gravados), LarguraNumero)
+               << Direita(std::to_string(r.recusados), LarguraNumero) << Direita(segundos(r.duracao), LarguraNumero + 2)
+               << '\n';
+        if (!r.concluida) saida_ << "    interrompida: " << UmaLinha(r.falha) << '\n';
+        if (!r.cortes.empty()) {
+            std::string linha = "    valores cortados:";
+            for (std::size_t i = 0; i < r.cortes.size(); ++i) {
+                const auto& c = r.cortes[i];
+                linha += " " + c.coluna + " " + std::to_string(c.valores) + " (o primeiro no registro " +
+                         std::to_string(c.primeiroRegistro) + ")" + (i + 1 < r.cortes.size() ? "," : "");
+            }
+            saida_ << linha << '\n';
+        }
+        origem += r.registrosOrigem;
+        gravados += r.gravados;
+        recusados += r.recusados;
+        tempo += r.duracao;
     }
-    saida_ << Esquerda("Total (" + std::to_string(abertas.size()) + " tabelas)", LarguraNome)
+    saida_ << Esquerda("Total (" + std::to_string(abertas) + " tabelas)", LarguraNome)
            << Direita(std::to_string(origem), LarguraNumero) << Direita(std::to_string(gravados), LarguraNumero)
            << Direita(std::to_string(recusados), LarguraNumero) << Direita(segundos(tempo), LarguraNumero + 2) << '\n';
 
-    if (!naoCopiadas.empty()) {
-        // Names wrapped to the width; the reasons are in the per-table lines.
-        std::string linha = "Não copiadas (" + std::to_string(naoCopiadas.size()) + "):";
-        const std::size_t largura = static_cast<std::size_t>(aoVivo_ ? largura_ : 80);
-        for (std::size_t i = 0; i < naoCopiadas.size(); ++i) {
-            const std::string item = " " + naoCopiadas[i] + (i + 1 < naoCopiadas.size() ? "," : "");
-            if (Colunas(linha) + Colunas(item) > largura) {
-                saida_ << linha << '\n';
-                linha = " ";
-            }
-            linha += item;
-        }
-        saida_ << linha << '\n';
-    }
+    escreveNaoCopiadas();
+    escreveQuadroFinal();
     saida_ << std::flush;
+}
+
+// The tables never opened: those that failed by name, the absent ones
+// summed up unless --verbose asks for every name.
+void JanelaCli::escreveNaoCopiadas() {
+    std::vector<std::string> itens;
+    int ausentesOrigem = 0, ausentesDestino = 0, naoCopiadas = 0;
+    for (const auto& r : resumos_) {
+        if (r.registrosOrigem >= 0) continue;
+        ++naoCopiadas;
+        if (r.ausente && !opcoes_.detalhado) {
+            ++(r.nomeOrigem.empty() ? ausentesOrigem : ausentesDestino);
+            continue;
+        }
+        itens.push_back(r.nome);
+    }
+    if (naoCopiadas == 0) return;
+    for (std::size_t i = 0; i + 1 < itens.size(); ++i) itens[i] += ",";
+    if (const int ausentes = ausentesOrigem + ausentesDestino; ausentes > 0) {
+        if (!itens.empty()) itens.emplace_back("e");
+        itens.push_back(std::to_string(ausentes) + (ausentes == 1 ? " ausente" : " ausentes") + " (" +
+                        std::to_string(ausentesOrigem) + " da origem, " + std::to_string(ausentesDestino) +
+                        " do destino; --verbose lista os nomes)");
+    }
+    // Wrapped to the width.
+    std::string linha = "Não copiadas (" + std::to_string(naoCopiadas) + "):";
+    const std::size_t largura = static_cast<std::size_t>(aoVivo_ ? largura_ : 80);
+    for (const auto& item : itens) {
+        if (Colunas(linha) + 1 + Colunas(item) > largura && Colunas(linha) > 1) {
+            saida_ << linha << '\n';
+            linha = " ";
+        }
+        linha += " " + item;
+    }
+    saida_ << linha << '\n';
+}
+
+void JanelaCli::escreveQuadroFinal() {
+    int copiadas = 0, antesDoFim = 0, interrompidas = 0, naoCopiadas = 0, ausentes = 0;
+    std::int64_t recusados = 0, cortados = 0;
+    for (const auto& r : resumos_) {
+        if (r.concluida)
+            ++copiadas;
+        else if (r.interrompida)
+            ++interrompidas;
+        else if (r.ausente)
+            ++ausentes;
+        else if (r.registrosOrigem < 0)
+            ++naoCopiadas;
+        else
+            ++antesDoFim;
+        recusados += r.recusados;
+        for (const auto& c : r.cortes) cortados += c.valores;
+    }
+    // Tables the run never reached (an interrupt, a connection that could
+    // not be opened again).
+    naoCopiadas += std::max(0, tabelasACopiar_ - static_cast<int>(resumos_.size()));
+
+    std::vector<std::pair<std::string, std::string>> linhas{
+        {"Tabelas copiadas", std::to_string(copiadas)},
+        {"Terminadas antes do fim", std::to_string(antesDoFim)},
+    };
+    if (interrompidas > 0) linhas.emplace_back("Interrompida", std::to_string(interrompidas));
+    linhas.emplace_back("Não copiadas", std::to_string(naoCopiadas));
+    linhas.emplace_back("Ausentes", std::to_string(ausentes));
+    linhas.emplace_back("Registros recusados", std::to_string(recusados));
+    linhas.emplace_back("Valores cortados", std::to_string(cortados));
+    linhas.emplace_back("Tempo", segundos(Relogio::now() - inicioExecucao_));
+    saida_ << "\nResumo da conversão:\n";
+    for (const auto& [rotulo, valor] : linhas) saida_ << "  " << Esquerda(rotulo, 24) << Direita(valor, 12) << '\n';
 }
 
 }  // namespace tabrino::cli

@@ -17,9 +17,11 @@ namespace tabrino::cli {
 
 class JanelaCli : public conv::Janela, public conv::Observador {
 public:
-    // `aoVivo`: redraw one line in place; `largura`: the terminal's columns.
-    JanelaCli(const Opcoes& opcoes, std::string senhaOrigem, std::string senhaDestino, std::ostream& saida,
-              std::ostream& erros, bool aoVivo, int largura);
+    // `tabelas`: the list the run walks (the whole list or the part the
+    // options chose); `aoVivo`: redraw one line in place; `largura`: the
+    // terminal's columns.
+    JanelaCli(const Opcoes& opcoes, std::vector<std::string> tabelas, std::string senhaOrigem, std::string senhaDestino,
+              std::ostream& saida, std::ostream& erros, bool aoVivo, int largura);
 
     // Janela
     conv::DadosConexao Origem() const override;
@@ -45,10 +47,14 @@ public:
     // on both sides was not copied (a table absent from a side is not).
     bool HouvePerdas() const { return houvePerdas_; }
 
-    // The per-table summary; nothing when no table was started.
+    // The per-table summary, the tables not copied and the closing table;
+    // nothing when no table was started.
     void EscreveResumo();
 
     const std::string& Legenda() const { return legenda_; }
+    // The message of the failure that ended the run outside the table
+    // guards (MostraErro's), if one did.
+    const std::string& UltimoErro() const { return ultimoErro_; }
 
 private:
     using Relogio = std::chrono::steady_clock;
@@ -56,8 +62,12 @@ private:
     void desenha(const conv::ResumoTabela& ate, bool forcar);
     void limpaLinha();
     std::string segundos(Relogio::duration d) const;
+    std::string linhaDaTabela(const conv::ResumoTabela& r) const;
+    void escreveNaoCopiadas();
+    void escreveQuadroFinal();
 
     Opcoes opcoes_;
+    std::vector<std::string> tabelas_;
     std::string senhaOrigem_;
     std::string senhaDestino_;
     std::ostream& saida_;
@@ -78,6 +88,7 @@ private:
     bool linhaAberta_ = false;  // the live line is on screen
     std::vector<conv::ResumoTabela> resumos_;
     bool houvePerdas_ = false;
+    std::string ultimoErro_;
 };
 
 // Columns of the terminal on `fd`, or 80.

@@ -7,22 +7,78 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "arquivos.h"
 #include "conversion/alocador.h"
 #include "conversion/configuracao.h"
 #include "conversion/conversor.h"
 #include "conversion/sinais.h"
+#include "conversion/tabelas.h"
 #include "janelacli.h"
 #include "opcoes.h"
+#include "relatorio.h"
+#include "selecao.h"
 #include "senhas.h"
 
 namespace {
 
 using namespace tabrino;
+
+// The run has one observer; the display and the report both follow it.
+class Observadores : public conv::Observador {
+public:
+    explicit Observadores(std::vector<conv::Observador*> todos) : todos_(std::move(todos)) {}
+    void InicioExecucao(int n) override {
+        for (auto* o : todos_) o->InicioExecucao(n);
+    }
+    void InicioTabela(const std::string& nome, int ordem) override {
+        for (auto* o : todos_) o->InicioTabela(nome, ordem);
+    }
+    void TabelaAberta(const std::string& nome, std::int64_t registros) override {
+        for (auto* o : todos_) o->TabelaAberta(nome, registros);
+    }
+    void Registro(const conv::ResumoTabela& ate) override {
+        for (auto* o : todos_) o->Registro(ate);
+    }
+    void FalhaDeRegistro(const conv::ResumoTabela& t, std::int64_t registro, const std::string& mensagem) override {
+        for (auto* o : todos_) o->FalhaDeRegistro(t, registro, mensagem);
+    }
+    void FimTabela(const conv::ResumoTabela& resumo) override {
+        for (auto* o : todos_) o->FimTabela(resumo);
+    }
+    void Reconexao(const std::string& lado, bool conseguiu, const std::string& mensagem) override {
+        for (auto* o : todos_) o->Reconexao(lado, conseguiu, mensagem);
+    }
+    void RestantesNaoCopiadas(int quantas, const std::string& motivo) override {
+        for (auto* o : todos_) o->RestantesNaoCopiadas(quantas, motivo);
+    }
+
+private:
+    std::vector<conv::Observador*> todos_;
+};
+
+// How the run ended, in the report's words.
+const char* NomeResultado(conv::Resultado r) {
+    switch (r) {
+    case conv::Resultado::Concluido: return "completed";
+    case conv::Resultado::FalhaOrigem: return "source_not_opened";
+    case conv::Resultado::FalhaDestino: return "target_not_opened";
+    case conv::Resultado::FalhaForaDasGuardas: return "failed";
+    case conv::Resultado::Recusado: return "refused";
+    case conv::Resultado::Interrompido: return "interrupted";
+    }
+    return "failed";
+}
+
+int ErroDeUso(const std::string& mensagem) {
+    std::cerr << "tabrino-cli: " << mensagem << "\nUse --help para ver as opções.\n";
+    return cli::SaidaUso;
+}
 
 // 0: every listed table present on both sides copied, nothing refused;
 // 5: the run reached its end, but something was lost or not copied.
@@ -68,16 +124,30 @@ bool TerminalAoVivo() {
 
 int Executa(const std::vector<std::string>& args) {
     cli::Opcoes opcoes;
+    cli::Escolha escolha;
     try {
         opcoes = cli::LeOpcoes(args);
+        if (opcoes.ajuda) {
+            std::cout << cli::TextoAjuda();
+            return 0;
+        }
+        escolha = cli::EscolheTabelas(opcoes, conv::ListaTabelas());
+        if (opcoes.relatorio) {
+            // Found out now, not after hours of copying.
+            std::error_code erro;
+            if (std::filesystem::is_directory(*opcoes.relatorio, erro))
+                throw cli::ErroUso("--report: " + *opcoes.relatorio + " é uma pasta");
+            if (const std::string motivo = cli::PastaSemEscrita(*opcoes.relatorio); !motivo.empty())
+                throw cli::ErroUso("--report: não é possível gravar " + *opcoes.relatorio + ": " + motivo);
+        }
     } catch (const cli::ErroUso& e) {
-        std::cerr << "tabrino-cli: " << e.what() << "\nUse --help para ver as opções.\n";
-        return cli::SaidaUso;
-    }
-    if (opcoes.ajuda) {
-        std::cout << cli::TextoAjuda();
+        return ErroDeUso(e.what());
+    } catch (const cli::NadaARefazer& e) {
+        std::cerr << "tabrino-cli: " << e.what() << '\n';
         return 0;
     }
+    for (const auto& nome : escolha.semCopia)
+        std::cerr << "tabrino-cli: " << nome << " está na lista, mas o programa nunca a copia\n";
 
     // The installation's defaults are read once, and only when needed.
     std::optional<conv::SenhasPadrao> instalacao;
@@ -102,8 +172,7 @@ int Executa(const std::vector<std::string>& args) {
         senhaOrigem = cli::SenhaDada(origem);
         senhaDestino = cli::SenhaDada(destino);
     } catch (const cli::ErroUso& e) {
-        std::cerr << "tabrino-cli: " << e.what() << "\nUse --help para ver as opções.\n";
-        return cli::SaidaUso;
+        return ErroDeUso(e.what());
     }
     if (!senhaOrigem) senhaOrigem = cli::SenhaPerguntadaOuPadrao(origem);
     if (!senhaDestino) senhaDestino = cli::SenhaPerguntadaOuPadrao(destino);
@@ -112,15 +181,49 @@ int Executa(const std::vector<std::string>& args) {
     // run cleanly (before, a signal ends the program at once, as usual).
     conv::VigiaSinais::Bloqueia();
     const bool aoVivo = TerminalAoVivo();
-    cli::JanelaCli janela(opcoes, std::move(*senhaOrigem), std::move(*senhaDestino), std::cout, std::cerr, aoVivo,
-                          aoVivo ? cli::LarguraTerminal(STDOUT_FILENO) : 80);
+    cli::JanelaCli janela(opcoes, escolha.tabelas, std::move(*senhaOrigem), std::move(*senhaDestino), std::cout,
+                          std::cerr, aoVivo, aoVivo ? cli::LarguraTerminal(STDOUT_FILENO) : 80);
     conv::Conversor conversor(janela);
-    conversor.SetObservador(&janela);
+
+    std::optional<cli::Relatorio> relatorio;
+    std::vector<conv::Observador*> observadores{&janela};
+    if (opcoes.relatorio) {
+        std::vector<std::string> aCopiar;
+        for (const auto& t : escolha.tabelas)
+            if (!conv::Excluida(conv::MaiusculasAscii(t))) aCopiar.push_back(conv::MaiusculasAscii(t));
+        std::error_code erro;
+        const auto log = std::filesystem::absolute(conversor.Log.Nome(), erro);
+        relatorio.emplace(*opcoes.relatorio, opcoes, std::move(aCopiar), erro ? conversor.Log.Nome() : log.string());
+        // One count of the target per table, asked only for the report.
+        relatorio->SetContagemDestino(
+            [&conversor](const conv::ResumoTabela& r) { return conversor.RegistrosNoDestino(r); });
+        observadores.push_back(&*relatorio);
+    }
+    Observadores todos(std::move(observadores));
+    conversor.SetObservador(&todos);
     conv::VigiaSinais vigia(conversor, [&conversor](int sinal) { conversor.Interrompe(sinal); });
     const conv::Resultado resultado = conversor.Converte();
     ExplicaFalha(resultado, conversor, std::cerr);
     janela.EscreveResumo();
-    return CodigoSaida(resultado, janela, conversor.SinalRecebido());
+    const int codigo = CodigoSaida(resultado, janela, conversor.SinalRecebido());
+
+    if (relatorio) {
+        std::string mensagem;
+        if (resultado == conv::Resultado::FalhaOrigem || resultado == conv::Resultado::FalhaDestino)
+            mensagem = conversor.UltimaFalhaConexao();
+        else if (resultado == conv::Resultado::FalhaForaDasGuardas)
+            mensagem = janela.UltimoErro();
+        else if (resultado == conv::Resultado::Interrompido && !conversor.TabelaInterrompida().empty())
+            mensagem = "interrompida na tabela " + conversor.TabelaInterrompida();
+        relatorio->Fim(codigo, NomeResultado(resultado), mensagem);
+        try {
+            relatorio->Grava();
+        } catch (const std::exception& e) {
+            // The run's status stays what the run did; the report's loss is said.
+            std::cerr << "tabrino-cli: o relatório não pôde ser gravado: " << e.what() << '\n';
+        }
+    }
+    return codigo;
 }
 
 }  // namespace

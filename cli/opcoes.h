@@ -1,6 +1,7 @@
 #pragma once
 // The command line of tabrino-cli: the eight settings fields, the two
-// password files and --help. Passwords themselves are never options.
+// password files, the choice of tables, the report, --verbose and --help.
+// Passwords themselves are never options.
 
 #include <optional>
 #include <stdexcept>
@@ -29,7 +30,20 @@ struct Opcoes {
     std::string dataBaseDestino;
     std::optional<std::string> arquivoSenhaOrigem;
     std::optional<std::string> arquivoSenhaDestino;
+    // The choice of tables, each value as given (names separated by
+    // commas); every list option may be repeated. Read by EscolheTabelas.
+    std::vector<std::string> tabelas;            // --tables
+    std::vector<std::string> arquivosTabelas;    // --tables-from
+    std::vector<std::string> relatoriosTabelas;  // --tables-from-report
+    std::vector<std::string> excluidas;          // --exclude
+    std::optional<std::string> relatorio;        // --report
+    bool detalhado = false;                      // --verbose
     bool ajuda = false;
+
+    // Whether any option chooses tables (else the whole list is walked).
+    bool escolheTabelas() const {
+        return !tabelas.empty() || !arquivosTabelas.empty() || !relatoriosTabelas.empty() || !excluidas.empty();
+    }
 };
 
 // Parses the arguments (without the program name). Every option left out

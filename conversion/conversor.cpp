@@ -1,5 +1,7 @@
 #include "conversor.h"
 
+#include <charconv>
+#include <stdexcept>
 #include <vector>
 
 #include "copiatabela.h"
@@ -290,6 +292,21 @@ void Conversor::SuspendeChaves() {
         qpesq2.ExecSQL();
         qpesq.Next();
     }
+}
+
+std::int64_t Conversor::RegistrosNoDestino(const ResumoTabela& tabela) {
+    const std::string nome =
+        tabela.nomeDestino == tabela.nome ? tabela.nome : BDDestino.QuoteIdentifier(tabela.nomeDestino);
+    da::Query conta(BDDestino, "qconta");
+    conta.SQL().Add("SELECT COUNT(*) FROM " + nome);
+    conta.Open();
+    if (conta.Eof() || conta.FieldCount() != 1) throw std::runtime_error("SELECT COUNT(*) sem resultado");
+    const std::string texto = conta.Fields(0).AsString();
+    std::int64_t n = 0;
+    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), n);
+    if (erro != std::errc() || fim != texto.data() + texto.size())
+        throw std::runtime_error("SELECT COUNT(*) deu \"" + texto + "\"");
+    return n;
 }
 
 void Conversor::CopiaTabela(const std::string& NomeTabela) {

@@ -4,6 +4,7 @@
 // and show it through the Janela interface.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -100,6 +101,12 @@ public:
 
     // Switches off every foreign key of a SQL Server target.
     void SuspendeChaves();
+
+    // The rows a table of the target holds now (one SELECT COUNT(*)), by
+    // the name its copy used there; for an observer that reports a table
+    // after its end. The run itself never calls it. Throws what the query
+    // throws.
+    std::int64_t RegistrosNoDestino(const ResumoTabela& tabela);
 
     void SetObservador(Observador* o) { observador_ = o ? o : &semObservador_; }
 

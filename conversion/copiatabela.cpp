@@ -62,12 +62,12 @@ void CopiaDeTabela::abreTabelas() {
     // read (running the query, counting it) happens before the target is
     // touched: a source that cannot be read must not cost the target its rows.
     da::Query& origem = conversor_.QueryOrigem;
-    noCatalogo(origem, conversor_.BDOrigem, "SELECT * FROM ");
+    noCatalogo(origem, conversor_.BDOrigem, "SELECT * FROM ", resumo_.nomeOrigem);
     contagemOrigem_ = origem.RecordCount();
     origem.Eof();
 
     da::Query& destino = conversor_.QueryDestino;
-    const std::string nomeDestino = noCatalogo(destino, conversor_.BDDestino, "DELETE FROM ");
+    const std::string nomeDestino = noCatalogo(destino, conversor_.BDDestino, "DELETE FROM ", resumo_.nomeDestino);
     trocaSql(destino, "SELECT * FROM " + nomeDestino);
     destino.Open();
 }
@@ -79,8 +79,10 @@ void CopiaDeTabela::abreTabelas() {
 // listed name is unknown there, the catalogue is asked for the name in any
 // letter case (one match: that one; several: none wins over another, and
 // the table is absent), and the statements use it, quoted as that server
-// takes a name as it is. The log keeps the listed name.
-std::string CopiaDeTabela::noCatalogo(da::Query& q, da::Connection& conexao, const std::string& comando) {
+// takes a name as it is. The log keeps the listed name. `noCatalogoDoLado`
+// gets the name as that side knows it once the command has run.
+std::string CopiaDeTabela::noCatalogo(da::Query& q, da::Connection& conexao, const std::string& comando,
+                                      std::string& noCatalogoDoLado) {
     auto roda = [&](const std::string& nome) {
         trocaSql(q, comando + nome);
         if (comando.starts_with("SELECT"))
@@ -90,6 +92,7 @@ std::string CopiaDeTabela::noCatalogo(da::Query& q, da::Connection& conexao, con
     };
     try {
         roda(nome_);
+        noCatalogoDoLado = nome_;
         return nome_;
     } catch (const da::DatabaseError& e) {
         if (e.sqlstate() != "42S02") throw;
@@ -97,6 +100,7 @@ std::string CopiaDeTabela::noCatalogo(da::Query& q, da::Connection& conexao, con
         if (nomes.size() != 1 || nomes.front() == nome_) throw;
         const std::string nome = conexao.QuoteIdentifier(nomes.front());
         roda(nome);
+        noCatalogoDoLado = nomes.front();
         return nome;
     }
 }
@@ -138,6 +142,9 @@ void CopiaDeTabela::percorre() {
     if (std::any_of(pares.begin(), pares.end(),
                     [](const Par& p) { return p.destino->Identity() && p.destino->ReadOnly(); }))
         identidade.ligada = conversor_.QueryDestino.SetIdentityInsert(true);
+    cortesVistos_.clear();
+    for (int j = 0; j < conversor_.QueryDestino.FieldCount(); ++j)
+        cortesVistos_.push_back(conversor_.QueryDestino.Fields(j).CutValues());
     da::Batch lote(
         conversor_.QueryDestino, conversor_.tamanhoLote_, [this](std::int64_t numero) { aceito(numero); },
         [this](std::int64_t numero, const da::DatabaseError& erro) { recusado(numero, erro); });
@@ -179,6 +186,7 @@ void CopiaDeTabela::caminha(da::Query& origem, Gauge& g2, const std::vector<Par>
 
 void CopiaDeTabela::copiaRegistro(const std::vector<Par>& pares, da::Batch& lote) {
     da::Query& destino = conversor_.QueryDestino;
+    const std::int64_t cortes = destino.CutValues();
     try {
         destino.Append();
         for (const Par& p : pares) {
@@ -188,8 +196,12 @@ void CopiaDeTabela::copiaRegistro(const std::vector<Par>& pares, da::Batch& lote
                 falhaDoRegistro(lote, e);
             }
         }
+        // One comparison per record; the fields are looked at only when a
+        // value was cut.
+        if (destino.CutValues() != cortes) anotaCortes(pares);
         lote.Post(registroAtual_);
     } catch (const da::DatabaseError& e) {
+        cortesPendentes_.erase(registroAtual_);
         falhaDoRegistro(lote, e);
         anuncia(registroAtual_, false);
         // Every later record would fail the same way: one line is enough.
@@ -204,9 +216,38 @@ void CopiaDeTabela::escreveTotal() {
     conversor_.GravaLog();
 }
 
-void CopiaDeTabela::aceito(std::int64_t numero) { anuncia(numero, true); }
+// The columns whose value this record's transfers cut; they count once the
+// record is written.
+void CopiaDeTabela::anotaCortes(const std::vector<Par>& pares) {
+    std::vector<int> colunas;
+    for (const Par& p : pares) {
+        const auto j = static_cast<std::size_t>(p.destino->Index());
+        const std::int64_t n = p.destino->CutValues();
+        if (n == cortesVistos_.at(j)) continue;  // also a field paired twice, seen once
+        cortesVistos_[j] = n;
+        colunas.push_back(p.destino->Index());
+    }
+    cortesPendentes_[registroAtual_] = std::move(colunas);
+}
+
+void CopiaDeTabela::aceito(std::int64_t numero) {
+    if (!cortesPendentes_.empty()) {
+        if (const auto it = cortesPendentes_.find(numero); it != cortesPendentes_.end()) {
+            for (const int j : it->second) {
+                const std::string& coluna = conversor_.QueryDestino.Fields(j).FieldName();
+                auto c = std::find_if(resumo_.cortes.begin(), resumo_.cortes.end(),
+                                      [&](const ValoresCortados& v) { return v.coluna == coluna; });
+                if (c == resumo_.cortes.end()) c = resumo_.cortes.insert(c, ValoresCortados{coluna, 0, numero});
+                ++c->valores;
+            }
+            cortesPendentes_.erase(it);
+        }
+    }
+    anuncia(numero, true);
+}
 
 void CopiaDeTabela::recusado(std::int64_t numero, const da::DatabaseError& erro) {
+    cortesPendentes_.erase(numero);
     try {
         linhaDeFalha(numero, erro.what());
     } catch (...) {
@@ -230,6 +271,7 @@ void CopiaDeTabela::falhaDoRegistro(da::Batch& lote, const da::DatabaseError& er
 void CopiaDeTabela::linhaDeFalha(std::int64_t numero, const std::string& mensagem) {
     conversor_.LinhaLog = "Tabela: " + nome_ + " - Reg. " + std::to_string(numero) + " [" + mensagem + "]";
     conversor_.GravaLog();
+    conversor_.observador_->FalhaDeRegistro(resumo_, numero, mensagem);
 }
 
 // The observer hears of a record once its fate is known, with the count of

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,14 @@ public:
 
 private:
     void abreTabelas();
-    std::string noCatalogo(da::Query& q, da::Connection& conexao, const std::string& comando);
+    std::string noCatalogo(da::Query& q, da::Connection& conexao, const std::string& comando,
+                           std::string& noCatalogoDoLado);
     void mostraTamanho();
     void percorre();
     void caminha(da::Query& origem, Gauge& g2, const std::vector<Par>& pares, da::Batch& lote);
     void copiaRegistro(const std::vector<Par>& pares, da::Batch& lote);
     void escreveTotal();
+    void anotaCortes(const std::vector<Par>& pares);
 
     // The outcome of a posted record, as the batch reports it.
     void aceito(std::int64_t numero);
@@ -49,6 +52,10 @@ private:
     std::int64_t contagemOrigem_ = -1;
     ResumoTabela resumo_;
     std::chrono::steady_clock::time_point inicio_;
+    // Cut values: each target field's count as last seen (by index), and
+    // the cut columns of records posted whose outcome is not known yet.
+    std::vector<std::int64_t> cortesVistos_;
+    std::map<std::int64_t, std::vector<int>> cortesPendentes_;
 };
 
 }  // namespace tabrino::conv

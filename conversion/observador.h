@@ -5,8 +5,18 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tabrino::conv {
+
+// Values of one target column that were cut to the column's size (text
+// longer than the column holds is cut without a failure), counted in the
+// records written.
+struct ValoresCortados {
+    std::string coluna;                 // the target's column name
+    std::int64_t valores = 0;           // records written with this column's value cut
+    std::int64_t primeiroRegistro = 0;  // record number of the first of them
+};
 
 struct ResumoTabela {
     std::string nome;
@@ -21,6 +31,12 @@ struct ResumoTabela {
     bool interrompida = false;          // stopped by an interruption of the run
     bool conexaoPerdida = false;        // ended by a lost connection
     std::chrono::steady_clock::duration duracao{};
+    // The name the table goes by on each side, as its statements used it
+    // (the catalogue's letter case when the listed name was not found);
+    // empty until that side's table was reached.
+    std::string nomeOrigem;
+    std::string nomeDestino;
+    std::vector<ValoresCortados> cortes;  // in the order the columns were first cut
 };
 
 class Observador {
@@ -35,6 +51,10 @@ public:
     virtual void TabelaAberta(const std::string& /*nome*/, std::int64_t /*registrosOrigem*/) {}
     // After each source record.
     virtual void Registro(const ResumoTabela& /*ate*/) {}
+    // A record-failure line went to the log: the record number and the
+    // message as the data layer gave it (the log writes it on one line).
+    virtual void FalhaDeRegistro(const ResumoTabela& /*tabela*/, std::int64_t /*registro*/,
+                                 const std::string& /*mensagem*/) {}
     // The table's copy is over, normally or not.
     virtual void FimTabela(const ResumoTabela& /*resumo*/) {}
     // A connection lost during a table was opened again before the next

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "connection.h"
 #include "dataaccess/common/ascii.h"
@@ -90,7 +91,11 @@ std::int64_t Field::bcdUnits(const Decimal& d) const {
 }
 
 std::string Field::fitText(std::string text) const {
-    if (info_.size > 0) utf8::cut(text, static_cast<std::size_t>(info_.size));
+    if (info_.size > 0) {
+        const std::size_t before = text.size();
+        utf8::cut(text, static_cast<std::size_t>(info_.size));
+        if (text.size() != before) cutPending_ = true;
+    }
     return text;
 }
 
@@ -411,8 +416,13 @@ void Field::checkWritable() const {
 }
 
 void Field::store(Value v) {
+    const bool cut = std::exchange(cutPending_, false);
     checkWritable();
     owner_.assign(index_, std::move(v));
+    if (cut) {
+        ++cuts_;
+        ++owner_.cutValues_;
+    }
 }
 
 // The value is converted first, as the original platform does: a text the

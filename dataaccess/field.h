@@ -50,6 +50,10 @@ public:
     // The stored value in the canonical kind for this field's type.
     const Value& raw() const;
 
+    // Values stored in this field cut to its size (text longer than a text
+    // field holds is cut without a failure), since the query was opened.
+    std::int64_t CutValues() const { return cuts_; }
+
 private:
     void checkWritable() const;
     void store(Value v);
@@ -70,6 +74,10 @@ private:
     Query& owner_;
     ColumnInfo info_;
     int index_;
+    // Set by fitText when it cut the value being converted; store() takes
+    // it, so a conversion that is not stored counts nothing.
+    mutable bool cutPending_ = false;
+    std::int64_t cuts_ = 0;
 };
 
 }  // namespace tabrino::da

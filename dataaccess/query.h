@@ -76,6 +76,11 @@ public:
     // Drops the pending record; does nothing when none is pending.
     void Cancel() noexcept;
 
+    // Values its fields stored cut to their size, over the query's life:
+    // one comparison per record tells whether any field has to be looked at
+    // (Field::CutValues says which).
+    std::int64_t CutValues() const { return cutValues_; }
+
     // The table the SQL text reads ("SELECT * FROM X"), empty otherwise.
     const std::string& TableName() const { return table_; }
 
@@ -131,6 +136,7 @@ private:
     std::vector<PreparedInsert> inserts_;
     std::vector<int> postColumns_;  // scratch of Post, kept to spare allocations
 
+    std::int64_t cutValues_ = 0;
     Batch* batch_ = nullptr;  // posting this query's records, if any
     bool identityInsert_ = false;
 };

@@ -37,9 +37,12 @@ using testkit::MariaDbTestDb;
 //   repeat ID 2 instead;
 //   22 and 30: QTD text an integer column cannot parse (field failures).
 // Every third DATA is null: the date rule then leaves the field unassigned,
-// so the records do not all have the same columns.
+// so the records do not all have the same columns. CURTO is longer than the
+// target's column in the even records: cut, and counted for those written.
 void criaOrigem(FirebirdTestDb& fb) {
-    fb.exec("CREATE TABLE LOTE (ID INTEGER, NOME VARCHAR(20), QTD VARCHAR(10), DATA TIMESTAMP, VALOR NUMERIC(15,4))");
+    fb.exec(
+        "CREATE TABLE LOTE (ID INTEGER, NOME VARCHAR(20), QTD VARCHAR(10), DATA TIMESTAMP, VALOR NUMERIC(15,4), "
+        "CURTO VARCHAR(10))");
     for (int i = 1; i <= 41; ++i) {
         const bool repete = i == 5 || i == 10 || i == 12 || i == 14 || i == 15 || (i >= 17 && i <= 20);
         const std::string id = std::to_string(repete ? 2 : i);
@@ -51,7 +54,9 @@ void criaOrigem(FirebirdTestDb& fb) {
         const std::string data =
             i % 3 == 0 ? "NULL" : "DATEADD(" + std::to_string(i) + " DAY TO TIMESTAMP '2024-02-28 13:14:15')";
         const std::string valor = i % 5 == 0 ? "NULL" : std::to_string(i) + ".125";
-        fb.exec("INSERT INTO LOTE VALUES (" + id + ", " + nome + ", " + qtd + ", " + data + ", " + valor + ")");
+        const std::string curto = i % 2 == 0 ? "'abcdé'" : "'ab'";
+        fb.exec("INSERT INTO LOTE VALUES (" + id + ", " + nome + ", " + qtd + ", " + data + ", " + valor + ", " +
+                curto + ")");
     }
     // A table whose copy ends early: record 7's text is no date-time. Record
     // 3 is refused (repeats 1) before that, inside the same batch of 4.
@@ -71,6 +76,7 @@ enum class Alvo { InnoDB, MyISAM, Firebird };
 
 struct Espiao : Observador {
     std::vector<std::string> eventos;
+    std::string cortes;  // at the table's end: "COLUMN values first-record; ..."
     void Registro(const ResumoTabela& r) override {
         eventos.push_back(std::to_string(r.visitados) + " " + std::to_string(r.gravados) + " " +
                           std::to_string(r.recusados));
@@ -78,6 +84,8 @@ struct Espiao : Observador {
     void FimTabela(const ResumoTabela& r) override {
         eventos.push_back("fim " + std::to_string(r.visitados) + " " + std::to_string(r.gravados) + " " +
                           std::to_string(r.recusados) + (r.concluida ? " ok" : " " + r.falha));
+        for (const auto& c : r.cortes)
+            cortes += c.coluna + " " + std::to_string(c.valores) + " " + std::to_string(c.primeiroRegistro) + ";";
     }
 };
 
@@ -87,13 +95,14 @@ struct Resultado {
     std::string linhas;
     std::vector<std::string> eventos;
     int progresso = 0;
+    std::string cortes;
     bool operator==(const Resultado&) const = default;
 };
 
 void PrintTo(const Resultado& r, std::ostream* os) {
     *os << "log:\n" << r.log << "rows:\n" << r.linhas << "events:";
     for (const auto& e : r.eventos) *os << "\n  " << e;
-    *os << "\ngauge " << r.progresso;
+    *os << "\ngauge " << r.progresso << "\ncut " << r.cortes;
 }
 
 std::string texto(const da::Value& v) {
@@ -138,7 +147,8 @@ protected:
         exec(
             "CREATE TABLE LOTE (ID INTEGER NOT NULL PRIMARY KEY, NOME VARCHAR(20), QTD INTEGER CHECK (QTD <> 999), "
             "DATA " +
-            dataHora + (fb ? "" : " NULL") + ", VALOR NUMERIC(15,4), PADRAO VARCHAR(10) DEFAULT 'p')" + motor);
+            dataHora + (fb ? "" : " NULL") +
+            ", VALOR NUMERIC(15,4), PADRAO VARCHAR(10) DEFAULT 'p', CURTO VARCHAR(3))" + motor);
         exec("CREATE TABLE LOTEFIM (ID INTEGER NOT NULL PRIMARY KEY, QUANDO " + dataHora + ")" + motor);
         exec("CREATE TABLE LOTECAMPO (ID INTEGER NOT NULL PRIMARY KEY, QTD INTEGER)" + motor);
     }
@@ -204,6 +214,7 @@ protected:
         r.linhas = linhas(tabela);
         r.eventos = espiao.eventos;
         r.progresso = janela.g2.Progress();
+        r.cortes = espiao.cortes;
         return r;
     }
 
@@ -237,6 +248,21 @@ TEST_P(LoteContraRegistroARegistro, RefusedRecordsAndFieldFailuresGiveTheSameLog
         SCOPED_TRACE("batch " + std::to_string(lote));
         EXPECT_EQ(copia("LOTE", lote), walk);
     }
+}
+
+// The even records' CURTO is cut to 3 characters; of the 20 even records,
+// 10, 12, 14, 18, 20, 22 and 30 are refused (22 and 30 by a field failure):
+// 13 written cut values, the first in record 2, whatever the batch size.
+TEST_P(LoteContraRegistroARegistro, CutValuesCountTheRecordsWrittenOnly) {
+    const Resultado walk = copia("LOTE", 1);
+    EXPECT_EQ(walk.cortes, "CURTO 13 2;");
+    EXPECT_NE(walk.linhas.find("|p|abc|"), std::string::npos) << walk.linhas;
+    for (int lote : {4, 16}) {
+        SCOPED_TRACE("batch " + std::to_string(lote));
+        EXPECT_EQ(copia("LOTE", lote).cortes, walk.cortes);
+    }
+    // Nothing cut, nothing counted.
+    EXPECT_EQ(copia("LOTECAMPO", 4).cortes, "");
 }
 
 TEST_P(LoteContraRegistroARegistro, ATableEndingEarlyKeepsTheRecordsBeforeTheFailureOnly) {

@@ -111,6 +111,64 @@ TEST(FieldWrite, TextIntoTextIsCutByCharacters) {
     });
 }
 
+// Every way a value reaches a text field too short for it counts one cut
+// value, once stored; what fits, what has no size and what is not stored
+// count nothing.
+TEST(FieldWrite, CutValuesAreCountedWhenStored) {
+    struct Case {
+        FieldType type;
+        int size;
+        Write write;
+        int cuts;
+    };
+    const std::vector<Case> cases{
+        {F::ftString, 5, asString("abcdefg"), 1},
+        {F::ftString, 5, asString("abcde"), 0},
+        {F::ftString, 3, asString("ação€"), 1},
+        {F::ftString, 3, asString("açã"), 0},
+        {F::ftString, 0, asString(std::string(5000, 'x')), 0},
+        {F::ftMemo, 0, asString(std::string(5000, 'x')), 0},
+        {F::ftWideString, 2, asString("€€€"), 1},
+        {F::ftFixedChar, 2, asString("abc"), 1},
+        {F::ftString, 4, asFloat(12345.5), 1},
+        {F::ftString, 8, asFloat(12345.5), 0},
+        {F::ftString, 5, asDateTime(kMar15_2023), 1},
+        {F::ftString, 4, asBoolean(false), 1},
+        {F::ftString, 3, value(I(12345)), 1},
+        {F::ftString, 2, value(Raw("abc")), 1},
+        {F::ftString, 2, value(D("1.25")), 1},
+        {F::ftInteger, 0, asString("12345"), 0},
+    };
+    for (const auto& c : cases) {
+        const std::string label =
+            std::string(fieldTypeName(c.type)) + "(" + std::to_string(c.size) + ") " + c.write.label;
+        OneColumn t(column("C", c.type, c.size), {}, dot);
+        t.query.Append();
+        c.write.apply(t.field());
+        EXPECT_EQ(c.cuts, t.field().CutValues()) << label;
+        EXPECT_EQ(c.cuts, t.query.CutValues()) << label;
+        // Written again in the same record: each stored value counts.
+        c.write.apply(t.field());
+        EXPECT_EQ(2 * c.cuts, t.field().CutValues()) << label;
+    }
+}
+
+TEST(FieldWrite, ACutValueThatIsNotStoredCountsNothing) {
+    OneColumn t(column("C", F::ftString, 3), {}, dot);
+    // No pending record: converted (and cut), refused, not counted...
+    expectFailure(
+        dbErr("QueryDestino: Dataset not in edit or insert mode"), [&] { t.field().SetAsString("abcdef"); },
+        "no record");
+    EXPECT_EQ(0, t.field().CutValues());
+    // ...and the refused cut does not stick to the next value, which fits.
+    t.query.Append();
+    t.field().SetAsString("ab");
+    EXPECT_EQ(0, t.field().CutValues());
+    EXPECT_EQ(0, t.query.CutValues());
+    t.field().SetAsString("abcd");
+    EXPECT_EQ(1, t.query.CutValues());
+}
+
 TEST(FieldWrite, TextIntoIntegers) {
     runWrites({
         {F::ftInteger, 0, dot, asString("42"), I(42)},

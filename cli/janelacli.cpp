@@ -266,22 +266,31 @@ void JanelaCli::escreveNaoCopiadas() {
         itens.push_back(r.nome);
     }
     if (naoCopiadas == 0) return;
-    for (std::size_t i = 0; i + 1 < itens.size(); ++i) itens[i] += ",";
-    if (const int ausentes = ausentesOrigem + ausentesDestino; ausentes > 0) {
-        if (!itens.empty()) itens.emplace_back("e");
-        itens.push_back(std::to_string(ausentes) + (ausentes == 1 ? " ausente" : " ausentes") + " (" +
-                        std::to_string(ausentesOrigem) + " da origem, " + std::to_string(ausentesDestino) +
-                        " do destino; --verbose lista os nomes)");
+    std::string texto = "Não copiadas (" + std::to_string(naoCopiadas) + "):";
+    for (std::size_t i = 0; i < itens.size(); ++i) texto += " " + itens[i] + (i + 1 < itens.size() ? "," : "");
+    // "215 ausentes da origem e 1 do destino", each part only when there is one.
+    if (ausentesOrigem + ausentesDestino > 0) {
+        const auto ausentes = [](int n) { return std::to_string(n) + (n == 1 ? " ausente" : " ausentes"); };
+        texto += itens.empty() ? " " : " e ";
+        if (ausentesOrigem > 0) texto += ausentes(ausentesOrigem) + " da origem";
+        if (ausentesOrigem > 0 && ausentesDestino > 0) texto += " e " + std::to_string(ausentesDestino) + " do destino";
+        if (ausentesOrigem == 0) texto += ausentes(ausentesDestino) + " do destino";
+        texto += " (--verbose os lista)";
     }
-    // Wrapped to the width.
-    std::string linha = "Não copiadas (" + std::to_string(naoCopiadas) + "):";
+    // Wrapped to the width, between words.
     const std::size_t largura = static_cast<std::size_t>(aoVivo_ ? largura_ : 80);
-    for (const auto& item : itens) {
-        if (Colunas(linha) + 1 + Colunas(item) > largura && Colunas(linha) > 1) {
+    std::string linha;
+    std::size_t ini = 0;
+    while (ini < texto.size()) {
+        std::size_t fim = texto.find(' ', ini + 1);
+        if (fim == std::string::npos) fim = texto.size();
+        const std::string palavra = texto.substr(ini, fim - ini);  // with the blank before it
+        if (!linha.empty() && Colunas(linha) + Colunas(palavra) > largura) {
             saida_ << linha << '\n';
             linha = " ";
         }
-        linha += " " + item;
+        linha += palavra;
+        ini = fim;
     }
     saida_ << linha << '\n';
 }

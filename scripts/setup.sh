@@ -12,6 +12,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
   firebird3.0-server firebird3.0-utils firebird-dev
   libgtest-dev libgmock-dev googletest
+  libcli11-dev nlohmann-json3-dev  # tabrino-cli's options and report (header-only)
   xvfb xauth jwm fonts-liberation x11-apps imagemagick xdotool
   dpkg-dev file man-db desktop-file-utils  # cpack -G DEB (dpkg-shlibdeps) and its test
 )

@@ -96,18 +96,12 @@ private:
 
 FirebirdTestDb* Execucoes::origem_ = nullptr;
 
-std::vector<std::string> Linhas(const std::string& texto, const std::string& fim = "\n") {
-    std::vector<std::string> linhas;
-    std::size_t ini = 0;
-    for (std::size_t p; (p = texto.find(fim, ini)) != std::string::npos; ini = p + fim.size()) {
-        linhas.push_back(texto.substr(ini, p - ini));
-    }
-    if (ini < texto.size()) linhas.push_back(texto.substr(ini));
-    return linhas;
-}
-
+// With --verbose, the tables absent from a side get their lines and names
+// too (without it they are summed up: exibicao_test.cpp).
 TEST_F(Execucoes, CopiaAsTabelasGravaOLogEResume) {
-    const Execucao r = Roda({Args(), pasta_.path(), {{"TABRINO_TARGET_PASSWORD", senha_}}});
+    std::vector<std::string> args = Args();
+    args.push_back("--verbose");
+    const Execucao r = Roda({args, pasta_.path(), {{"TABRINO_TARGET_PASSWORD", senha_}}});
     // A record was refused: the run reached its end, with a loss (5).
     ASSERT_EQ(r.status, 5) << r.erros << r.saida;
     EXPECT_EQ(r.erros, std::string(conv::TextoFim) + "\n");

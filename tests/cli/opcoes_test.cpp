@@ -56,7 +56,29 @@ INSTANTIATE_TEST_SUITE_P(
         CasoUso{"ArquivoDeSenhaVazio", {"--source-password-file="}, "nome de arquivo vazio"},
         CasoUso{"ArquivoDeSenhaInexistente",
                 {"--target-password-file", "/nonexistent/tabrino/senha"},
-                "não foi possível ler o arquivo de senha /nonexistent/tabrino/senha"}),
+                "não foi possível ler o arquivo de senha /nonexistent/tabrino/senha"},
+        CasoUso{"SenhaDepoisDeOutrasOpcoes",
+                {"--tables", "CLIENTES", "--report", "r.json", "--target-password", "s3gr3d0"},
+                "senhas não são aceitas"},
+        CasoUso{"TabelaForaDaLista", {"--tables", "CLIENTES,cliente"}, "cliente (--tables); a mais parecida: CLIENTES"},
+        CasoUso{
+            "ExcluidaForaDaLista", {"--exclude=PRODUTO"}, "PRODUTO (--exclude); as mais parecidas: PRODUTOR, PRODUTOS"},
+        CasoUso{"NenhumaTabela", {"--tables", " , "}, "nenhum nome de tabela em --tables"},
+        CasoUso{"SoTabelasQueONuncaCopia",
+                {"--tables", "LOG,prodfoto"},
+                "nenhuma tabela escolhida é copiada (o programa nunca copia LOG, PRODFOTO)"},
+        CasoUso{"TodasExcluidas", {"--tables", "OS", "--exclude", "OS"}, "nenhuma tabela escolhida é copiada"},
+        CasoUso{"ArquivoDeTabelasInexistente",
+                {"--tables-from", "/nonexistent/tabrino/tabelas"},
+                "não foi possível ler o arquivo de tabelas /nonexistent/tabrino/tabelas"},
+        CasoUso{"RelatorioDeOrigemInexistente",
+                {"--tables-from-report", "/nonexistent/tabrino/r.json"},
+                "não foi possível ler o relatório /nonexistent/tabrino/r.json"},
+        CasoUso{"RelatorioNumaPastaInexistente",
+                {"--report", "/nonexistent/tabrino/r.json"},
+                "--report: não é possível gravar /nonexistent/tabrino/r.json"},
+        CasoUso{"RelatorioRepetido", {"--report", "a.json", "--report=b.json"}, "opção repetida: --report"},
+        CasoUso{"VerboseComValor", {"--verbose=sim"}, "--verbose não aceita valor"}),
     [](const ::testing::TestParamInfo<CasoUso>& i) { return std::string(i.param.nome); });
 
 // On a terminal too: a password file that cannot be read is reported before
@@ -76,10 +98,32 @@ TEST(Ajuda, ExplicaOpcoesSenhasSaidasECodigos) {
     const Execucao r = Roda({{"--source-kind", "MYSQL", "--help"}, pasta.path(), {}});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.erros, "");
-    for (const char* texto : {"--source-kind", "--source-server", "--source-user", "--source-database", "--target-kind",
-                              "--target-server", "--target-user", "--target-database", "--source-password-file",
-                              "--target-password-file", "--help", "TABRINO_SOURCE_PASSWORD", "TABRINO_TARGET_PASSWORD",
-                              "Tabrino.ERR", "  0 ", "  2 ", "  3 ", "  4 ", "  64 "}) {
+    for (const char* texto : {"--source-kind",
+                              "--source-server",
+                              "--source-user",
+                              "--source-database",
+                              "--target-kind",
+                              "--target-server",
+                              "--target-user",
+                              "--target-database",
+                              "--source-password-file",
+                              "--target-password-file",
+                              "--help",
+                              "TABRINO_SOURCE_PASSWORD",
+                              "TABRINO_TARGET_PASSWORD",
+                              "Tabrino.ERR",
+                              "  0 ",
+                              "  2 ",
+                              "  3 ",
+                              "  4 ",
+                              "  64 ",
+                              "--tables ",
+                              "--tables-from ",
+                              "--tables-from-report ",
+                              "--exclude ",
+                              "--report ",
+                              "--verbose ",
+                              "  5 "}) {
         EXPECT_NE(r.saida.find(texto), std::string::npos) << texto;
     }
     // The window's starting values, the same ones the window uses.

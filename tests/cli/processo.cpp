@@ -100,6 +100,7 @@ Execucao Roda(const Comando& c) {
     pollfd fds[2] = {{saida[0], POLLIN, 0}, {erros[0], POLLIN, 0}};
     std::string* destinos[2] = {&r.saida, &r.erros};
     int abertos = 2;
+    bool sinalizado = false;
     while (abertos > 0) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
@@ -111,6 +112,10 @@ Execucao Roda(const Comando& c) {
             const ssize_t n = read(fds[i].fd, buf, sizeof buf);
             if (n > 0) {
                 destinos[i]->append(buf, static_cast<std::size_t>(n));
+                if (c.sinal != 0 && !sinalizado && r.saida.find(c.sinalAoVer) != std::string::npos) {
+                    ::kill(pid, c.sinal);
+                    sinalizado = true;
+                }
             } else if (n == 0 || errno != EINTR) {
                 close(fds[i].fd);
                 fds[i].fd = -1;
@@ -138,12 +143,17 @@ Execucao RodaNoTerminal(const Comando& c, const std::vector<std::pair<std::strin
     Execucao r;
     std::size_t proxima = 0;
     std::size_t vistoAte = 0;  // answers match only output after the previous one
+    bool sinalizado = false;
     for (;;) {
         char buf[8192];
         const ssize_t n = read(mestre, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // EIO: the child has closed the terminal
         r.saida.append(buf, static_cast<std::size_t>(n));
+        if (c.sinal != 0 && !sinalizado && r.saida.find(c.sinalAoVer, vistoAte) != std::string::npos) {
+            ::kill(pid, c.sinal);
+            sinalizado = true;
+        }
         if (proxima < respostas.size()) {
             const auto achou = r.saida.find(respostas[proxima].first, vistoAte);
             if (achou != std::string::npos) {
@@ -161,6 +171,16 @@ Execucao RodaNoTerminal(const Comando& c, const std::vector<std::pair<std::strin
     close(mestre);
     r.status = Espera(pid);
     return r;
+}
+
+std::vector<std::string> Linhas(const std::string& texto, const std::string& fim) {
+    std::vector<std::string> linhas;
+    std::size_t ini = 0;
+    for (std::size_t p; (p = texto.find(fim, ini)) != std::string::npos; ini = p + fim.size()) {
+        linhas.push_back(texto.substr(ini, p - ini));
+    }
+    if (ini < texto.size()) linhas.push_back(texto.substr(ini));
+    return linhas;
 }
 
 std::string LeArquivo(const std::filesystem::path& p) {

@@ -21,6 +21,10 @@ struct Comando {
     std::map<std::string, std::optional<std::string>> ambiente;
     // Standard output goes to a pipe nobody reads any more (`| head`).
     bool saidaFechada = false;
+    // Once standard output shows this text (on a terminal: after the last
+    // question answered), the child gets `sinal`, once.
+    std::string sinalAoVer{};
+    int sinal = 0;
 };
 
 struct Execucao {
@@ -34,6 +38,9 @@ Execucao Roda(const Comando& c);
 // Each answer is typed once its question has appeared; a question beyond the
 // answers gets end of input (Ctrl-D).
 Execucao RodaNoTerminal(const Comando& c, const std::vector<std::pair<std::string, std::string>>& respostas);
+
+// The lines of a text, split at `fim` (a last line without it included).
+std::vector<std::string> Linhas(const std::string& texto, const std::string& fim = "\n");
 
 // Text of a file, or "" when it cannot be read.
 std::string LeArquivo(const std::filesystem::path& p);

@@ -197,8 +197,8 @@ void OdbcCursor::markComputedColumns(const std::string& sql) {
                                   "AND TABLE_NAME = ? AND IS_GENERATED = 'ALWAYS'",
                                   unquoteBackticks(table));
         else
-            computed = textColumn(*link_, "SELECT name FROM sys.columns WHERE object_id = OBJECT_ID(?) AND is_computed = 1",
-                                  table);
+            computed = textColumn(
+                *link_, "SELECT name FROM sys.columns WHERE object_id = OBJECT_ID(?) AND is_computed = 1", table);
     } catch (const DatabaseError& e) {
         // Without the catalogue the driver's word stands.
         if (e.connectionLost()) throw;
@@ -219,11 +219,12 @@ bool OdbcCursor::readPieces(SQLUSMALLINT column, SQLSMALLINT cType, std::string&
         if (rc == SQL_NO_DATA) return true;
         check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLGetData", link_->family);
         if (indicator == SQL_NULL_DATA) return !first;
-        std::size_t got = room;
-        if (indicator != SQL_NO_TOTAL && indicator >= 0 && static_cast<std::size_t>(indicator) < room)
-            got = static_cast<std::size_t>(indicator);
-        out.append(chunk_.data(), got);
-        if (rc == SQL_SUCCESS) return true;
+        const bool known = indicator != SQL_NO_TOTAL && indicator >= 0;
+        const bool last = known && static_cast<std::size_t>(indicator) <= room;
+        out.append(chunk_.data(), last ? static_cast<std::size_t>(indicator) : room);
+        // FreeTDS answers a variant's every piece with a warning, never
+        // SQL_SUCCESS: a piece that the indicator says fits is the last.
+        if (rc == SQL_SUCCESS || last) return true;
     }
 }
 

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "dataaccess/firebird/settings.h"
 #include "environment.h"
 
 namespace tabrino::testkit {
@@ -79,7 +80,12 @@ FirebirdTestDb::FirebirdTestDb(Where where, const std::string& charset) : folder
     ISC_STATUS_ARRAY st;
     isc_db_handle db = 0;
     isc_tr_handle tr = 0;
-    isc_dsql_execute_immediate(st, &db, &tr, 0, sql.c_str(), SQL_DIALECT_V6, nullptr);
+    {
+        // As the data layer names databases: the client's first name sets
+        // how it converts names for the whole process.
+        da::firebird::Utf8Names names;
+        isc_dsql_execute_immediate(st, &db, &tr, 0, sql.c_str(), SQL_DIALECT_V6, nullptr);
+    }
     check(st, "create database " + attachName_);
     isc_detach_database(st, &db);
     attach();
@@ -114,7 +120,10 @@ void FirebirdTestDb::attach() {
     // Tests need no durability: without forced writes a commit costs no disk flush.
     dpb += std::string{isc_dpb_force_write, 1, 0};
     ISC_STATUS_ARRAY st;
-    isc_attach_database(st, 0, attachName_.c_str(), &db_, static_cast<short>(dpb.size()), dpb.data());
+    {
+        da::firebird::Utf8Names names;
+        isc_attach_database(st, 0, attachName_.c_str(), &db_, static_cast<short>(dpb.size()), dpb.data());
+    }
     check(st, "attach " + attachName_);
 }
 

@@ -57,20 +57,28 @@ void prepareEmbedded() {
 
 }  // namespace
 
-FirebirdTestDb::FirebirdTestDb(Where where, const std::string& charset) : folder_("tabrino-fb") {
+FirebirdTestDb::FirebirdTestDb(Where where, const std::string& charset, const std::string& name)
+    : folder_("tabrino-fb") {
     static std::atomic<int> counter{0};
     database_ = "tabrino_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".fdb";
-    const std::string file = (folder_.path() / database_).string();
+    std::filesystem::path folder = folder_.path();
+    if (!name.empty()) {
+        const std::filesystem::path given(name);
+        folder /= given.parent_path();
+        std::filesystem::create_directories(folder);
+        database_ = given.filename().string();
+    }
+    const std::string file = (folder / database_).string();
     if (where == Where::Embedded) {
         prepareEmbedded();
-        server_ = folder_.path().string();
+        server_ = folder.string();
         user_ = "SYSDBA";
         attachName_ = file;
     } else {
         const std::string hostPort = requiredEnv("TABRINO_TEST_FB_HOST") + "/" + requiredEnv("TABRINO_TEST_FB_PORT");
         user_ = requiredEnv("TABRINO_TEST_FB_USER");
         password_ = requiredEnv("TABRINO_TEST_FB_PASSWORD");
-        server_ = hostPort + ":" + folder_.path().string();
+        server_ = hostPort + ":" + folder.string();
         attachName_ = hostPort + ":" + file;
     }
 

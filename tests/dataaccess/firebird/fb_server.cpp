@@ -14,6 +14,7 @@
 
 #include "common/environment.h"
 #include "dataaccess/firebird/handles.h"
+#include "fb_support.h"
 
 namespace tabrino::da::fbtest {
 
@@ -27,8 +28,7 @@ std::string serverConnectionString(const FirebirdTestDb& db, const std::string& 
     const std::string where = port ? testkit::requiredEnv("TABRINO_TEST_FB_HOST") + "/" + std::to_string(port) + ":" +
                                          db.server().substr(db.server().find(':') + 1)
                                    : db.server();
-    return "Driver=Firebird/InterBase(r) driver;Dialect=0; CharacterSet=None;Uid=" + user + ";Pwd=" + password +
-           ";DbName=" + where + "\\" + db.database();
+    return firebirdTemplate(where, user, password, db.database());
 }
 
 // ---- the services API ---------------------------------------------------------

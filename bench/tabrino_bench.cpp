@@ -7,6 +7,9 @@
 //   (c) LOAD DATA LOCAL INFILE of the same rows from a file: the ceiling.
 // Each measurement runs in a child process of its own, so its peak resident
 // memory is its own (wait4). It prints figures and asserts nothing.
+// --mssql-read N measures instead the program reading N records of a table
+// on the TDS test server through FreeTDS (its peak memory: streaming), alone
+// and copying them into MariaDB.
 
 #include <sql.h>
 #include <sqlext.h>
@@ -33,7 +36,10 @@
 
 #include "conversion/alocador.h"
 #include "conversion/conversor.h"
+#include "conversion/tabelas.h"
 #include "dataaccess/backend.h"
+#include "dataaccess/field.h"
+#include "dataaccess/query.h"
 #include "dataaccess/sessionfactory.h"
 
 namespace {
@@ -55,8 +61,12 @@ struct Config {
     fs::path pasta;  // work folder: the Firebird file, the load file, the log
     bool manter = false;
     bool andar = true;  // measure (b); it takes minutes at a million records
+    // SQL Server (the TDS test server) as the source, for --mssql-read.
+    std::int64_t linhasMssql = 0;
+    std::string mssqlHost, mssqlPorta, mssqlUsuario, mssqlSenha, mssqlBanco;
 
     std::string servidorMysql() const { return host + "," + porta; }
+    std::string servidorMssql() const { return mssqlHost + "," + mssqlPorta; }
     fs::path arquivoFirebird() const { return pasta / "BENCH.FDB"; }
     fs::path arquivoCarga() const { return pasta / "bench.tsv"; }
 };
@@ -237,15 +247,19 @@ public:
     conv::ResumoTabela resumo;
 };
 
-// (a) The program's copy of one table, log and all.
-double MedePrograma(const Config& c, const std::string& tabela) {
+// (a) The program's copy of one table, log and all; from SQL Server (the
+// TDS test server) instead of the Firebird file when `deMssql`.
+double MedePrograma(const Config& c, const std::string& tabela, bool deMssql = false) {
     JanelaMuda janela;
     conv::Conversor conversor(janela);
     Contador contador;
     conversor.SetObservador(&contador);
     if (const char* lote = std::getenv("TABRINO_BENCH_BATCH")) conversor.SetTamanhoLote(std::atoi(lote));
-    if (!conversor.ConectaBanco(conversor.BDOrigem, "FIREBIRD", c.pasta.string(), "SYSDBA", "", "BENCH.FDB"))
-        Falha("the Firebird file does not open");
+    const bool origem =
+        deMssql ? conversor.ConectaBanco(conversor.BDOrigem, "MSSQL", c.servidorMssql(), c.mssqlUsuario, c.mssqlSenha,
+                                         c.mssqlBanco)
+                : conversor.ConectaBanco(conversor.BDOrigem, "FIREBIRD", c.pasta.string(), "SYSDBA", "", "BENCH.FDB");
+    if (!origem) Falha("the source does not open: " + conversor.UltimaFalhaConexao());
     if (!conversor.ConectaBanco(conversor.BDDestino, "MYSQL", c.servidorMysql(), c.usuario, c.senha, c.banco))
         Falha("MariaDB does not open");
     conversor.Log.Abre();
@@ -254,6 +268,43 @@ double MedePrograma(const Config& c, const std::string& tabela) {
     const auto t1 = Relogio::now();
     conversor.Log.Fecha();
     if (!contador.resumo.concluida) Falha("the copy ended early: " + contador.resumo.falha);
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+// (r) The program reading one SQL Server table through FreeTDS, as a copy's
+// source side does (the count, then the walk, every field read by its value
+// rule), with no target: what streaming costs on its own.
+double MedeLeituraMssql(const Config& c, const std::string& tabela) {
+    JanelaMuda janela;
+    conv::Conversor conversor(janela);
+    if (!conversor.ConectaBanco(conversor.BDOrigem, "MSSQL", c.servidorMssql(), c.mssqlUsuario, c.mssqlSenha,
+                                c.mssqlBanco))
+        Falha("SQL Server does not open: " + conversor.UltimaFalhaConexao());
+    const auto t0 = Relogio::now();
+    da::Query q(conversor.BDOrigem, "QueryOrigem");
+    q.SQL().Add("SELECT * FROM " + tabela);
+    q.Open();
+    const std::int64_t total = q.RecordCount();
+    std::int64_t lidos = 0;
+    std::size_t soma = 0;  // keeps the reads from being optimised away
+    for (; !q.Eof(); q.Next(), ++lidos) {
+        for (int i = 0; i < q.FieldCount(); ++i) {
+            da::Field& f = q.Fields(i);
+            switch (f.DataType()) {
+            case da::FieldType::ftString:
+            case da::FieldType::ftBCD:
+            case da::FieldType::ftInteger: soma += conv::Apara(f.AsString()).size(); break;
+            case da::FieldType::ftDate:
+            case da::FieldType::ftDateTime: soma += f.AsDateTime() > 0; break;
+            case da::FieldType::ftFloat: soma += f.AsFloat() != 0; break;
+            case da::FieldType::ftBoolean: soma += f.AsBoolean(); break;
+            default: soma += da::isNull(f.GetValue()); break;
+            }
+        }
+    }
+    const auto t1 = Relogio::now();
+    if (lidos != total) Falha("read " + std::to_string(lidos) + " records of " + std::to_string(total));
+    if (soma == 0) Falha("nothing read");
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
@@ -342,6 +393,11 @@ Config ConfigDoAmbiente() {
     c.senha = Ambiente("TABRINO_BENCH_MYSQL_PASSWORD");
     c.banco = Ambiente("TABRINO_BENCH_MYSQL_DATABASE");
     c.pasta = Ambiente("TABRINO_BENCH_DIR");
+    c.mssqlHost = Ambiente("TABRINO_BENCH_MSSQL_HOST");
+    c.mssqlPorta = Ambiente("TABRINO_BENCH_MSSQL_PORT");
+    c.mssqlUsuario = Ambiente("TABRINO_BENCH_MSSQL_USER");
+    c.mssqlSenha = Ambiente("TABRINO_BENCH_MSSQL_PASSWORD");
+    c.mssqlBanco = Ambiente("TABRINO_BENCH_MSSQL_DATABASE");
     return c;
 }
 
@@ -356,6 +412,10 @@ int Medida(const std::string& tipo, const std::string& tabela) {
         s = MedeRegistroARegistro(c, tabela);
     } else if (tipo == "c") {
         s = MedeCarga(c, tabela);
+    } else if (tipo == "r") {
+        s = MedeLeituraMssql(c, tabela);
+    } else if (tipo == "m") {
+        s = MedePrograma(c, tabela, true);
     } else if (tipo == "file") {
         PreparaArquivo(c, tabela);
     } else {
@@ -460,6 +520,63 @@ void CriaDestino(Mysql& m, const std::string& tabela) {
               "cadastro DATETIME, ativo CHAR(1), obs VARCHAR(200)) CHARACTER SET utf8mb4");
 }
 
+// ---------------------------------------------------------------- SQL Server as the source
+
+// The same twelve columns in SQL Server's types, made on the TDS test server
+// in a database of the benchmark's own, N rows generated by the server
+// itself (the test server takes minutes for a million rows: it is not a SQL
+// Server). Each smaller size is a table of its own (no views there).
+void CriaFonteMssql(const Config& c, const std::vector<std::int64_t>& tamanhos) {
+    auto s = da::openSession(
+        *conv::TextoConexao("MSSQL", c.servidorMssql(), c.mssqlUsuario, c.mssqlSenha, c.mssqlBanco), "MSDASQL");
+    s->execute("CREATE TABLE DIGITOS (D int NOT NULL PRIMARY KEY)");
+    s->execute("INSERT INTO DIGITOS VALUES (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)");
+    const std::int64_t n = tamanhos.back();
+    std::string numeros = "a0.D";
+    std::string de = "DIGITOS a0";
+    std::int64_t peso = 10;
+    for (int k = 1; peso < n; ++k, peso *= 10) {
+        const std::string a = "a" + std::to_string(k);
+        numeros += " + " + std::to_string(peso) + " * " + a + ".D";
+        de += " CROSS JOIN DIGITOS " + a;
+    }
+    const char* colunas =
+        "(codigo int NOT NULL PRIMARY KEY, nome varchar(60), endereco varchar(80), cidade nvarchar(40), uf char(2), "
+        "quantidade int, preco decimal(15,2), custo money, nascimento date, cadastro datetime, ativo bit, obs "
+        "varchar(200))";
+    s->execute(std::string("CREATE TABLE ") + Tabela + " " + colunas);
+    // Accents, NULLs, decimals, money, dates from 1940 and date-times from
+    // 2005 (days since 1900-01-01), logical values; n is a bigint, so that
+    // the products do not overflow.
+    s->execute(std::string("INSERT INTO ") + Tabela +
+               " SELECT n,\r\n"
+               " CASE n % 7 WHEN 0 THEN 'João' WHEN 1 THEN 'Maria' WHEN 2 THEN 'José' WHEN 3 THEN 'Antônio' WHEN 4 "
+               "THEN 'Conceição' WHEN 5 THEN 'Luís' ELSE 'Letícia' END + ' ' + CASE n % 5 WHEN 0 THEN 'da Silva' WHEN "
+               "1 THEN 'Gonçalves' WHEN 2 THEN 'Araújo' WHEN 3 THEN 'Magalhães' ELSE 'Simões' END,\r\n"
+               " 'Rua ' + CASE n % 4 WHEN 0 THEN 'São João' WHEN 1 THEN 'das Acácias' WHEN 2 THEN 'Getúlio Vargas' "
+               "ELSE 'XV de Novembro' END + ', ' + CAST(n * 7 % 3000 AS varchar(10)),\r\n"
+               " CASE n % 6 WHEN 0 THEN N'São Paulo' WHEN 1 THEN N'Florianópolis' WHEN 2 THEN N'Goiânia' WHEN 3 THEN "
+               "N'Maceió' WHEN 4 THEN N'Belém' ELSE N'Cuiabá' END,\r\n"
+               " CASE n % 6 WHEN 0 THEN 'SP' WHEN 1 THEN 'SC' WHEN 2 THEN 'GO' WHEN 3 THEN 'AL' WHEN 4 THEN 'PA' ELSE "
+               "'MT' END,\r\n"
+               " n * 31 % 1000,\r\n"
+               " CASE WHEN n % 10 = 0 THEN NULL ELSE CAST(n * 7919 % 10000000 AS decimal(15,2)) / 100 END,\r\n"
+               " CAST(n * 104729 % 100000000 AS money) / 10000,\r\n"
+               " CASE WHEN n % 9 = 0 THEN NULL ELSE CAST(CAST(14609 + n * 367 % 25000 AS datetime) AS date) END,\r\n"
+               " CAST(38351 + n % 7000 AS datetime) + CAST(n * 4099 % 86400 AS float) / 86400,\r\n"
+               " CASE WHEN n % 13 = 0 THEN NULL WHEN n % 3 > 0 THEN 1 ELSE 0 END,\r\n"
+               " CASE WHEN n % 4 = 0 THEN 'Cliente desde ' + CAST(1990 + n % 30 AS varchar(4)) + '; prefere entrega "
+               "à tarde.' END\r\n"
+               " FROM (SELECT " +
+               numeros + " + CAST(1 AS bigint) AS n FROM " + de + ") x WHERE n <= " + std::to_string(n));
+    for (std::int64_t t : tamanhos) {
+        if (t == n) continue;
+        const std::string tabela = std::string(Tabela) + "_" + std::to_string(t);
+        s->execute("CREATE TABLE " + tabela + " " + colunas);
+        s->execute("INSERT INTO " + tabela + " SELECT * FROM " + Tabela + " WHERE codigo <= " + std::to_string(t));
+    }
+}
+
 std::string Mb(long kb) {
     char b[32];
     std::snprintf(b, sizeof b, "%.1f MB", static_cast<double>(kb) / 1024.0);
@@ -472,16 +589,100 @@ std::string Por(double linhas, double s) {
     return b;
 }
 
+// --mssql-read N: the program reading N records from the TDS test server
+// through FreeTDS, (r) alone and (m) copying them into MariaDB, at N and at
+// the --memory-rows sizes below it. Streaming holds when the peak does not
+// grow with N.
+int MedeMssql(Config& c) {
+    std::vector<std::int64_t> tamanhos;
+    for (std::int64_t t : c.tamanhosMemoria)
+        if (t >= 1 && t < c.linhasMssql) tamanhos.push_back(t);
+    tamanhos.push_back(c.linhasMssql);
+    std::sort(tamanhos.begin(), tamanhos.end());
+    tamanhos.erase(std::unique(tamanhos.begin(), tamanhos.end()), tamanhos.end());
+
+    // A database of the benchmark's own on the TDS server.
+    const std::string admin = c.mssqlBanco;
+    c.mssqlBanco = "tabrino_bench_" + std::to_string(getpid());
+    auto servidor = da::openSession(
+        *conv::TextoConexao("MSSQL", c.servidorMssql(), c.mssqlUsuario, c.mssqlSenha, admin), "MSDASQL");
+    servidor->execute("CREATE DATABASE [" + c.mssqlBanco + "]");
+    struct Descarta {
+        const Config& c;
+        da::Session& servidor;
+        ~Descarta() {
+            if (c.manter) return;
+            try {
+                servidor.execute("DROP DATABASE [" + c.mssqlBanco + "]");
+            } catch (const std::exception& e) {
+                std::cerr << "tabrino-bench: " << e.what() << '\n';
+            }
+        }
+    } descarta{c, *servidor};
+    setenv("TABRINO_BENCH_MSSQL_DATABASE", c.mssqlBanco.c_str(), 1);
+
+    std::cout << "tabrino-bench: reading " << c.linhasMssql << " records of a 12-column table from SQL Server (the "
+              << "TDS test server at " << c.servidorMssql() << ", database " << c.mssqlBanco
+              << ") through FreeTDS, and copying them into MariaDB at " << c.servidorMysql() << "\n"
+              << std::flush;
+    const auto t0 = Relogio::now();
+    CriaFonteMssql(c, tamanhos);
+    std::cout << "source created in " << std::chrono::duration<double>(Relogio::now() - t0).count() << " s\n"
+              << std::flush;
+
+    Mysql mysql(c);
+    auto nome = [&](std::int64_t t) {
+        return t == c.linhasMssql ? std::string(Tabela) : std::string(Tabela) + "_" + std::to_string(t);
+    };
+    struct Medidas {
+        std::int64_t linhas;
+        Resultado leitura, copia;
+    };
+    std::vector<Medidas> medidas;
+    for (std::int64_t t : tamanhos) {
+        CriaDestino(mysql, nome(t));
+        Medidas m{t, Filho("r", nome(t)), Filho("m", nome(t))};
+        const std::int64_t copiados = mysql.conta(nome(t));
+        if (copiados != t)
+            std::cout << "warning: (m) left " << copiados << " rows in " << nome(t) << ", expected " << t << "\n";
+        if (!c.manter) mysql.executa("DROP TABLE IF EXISTS " + nome(t));
+        medidas.push_back(m);
+    }
+
+    char linha[200];
+    std::snprintf(linha, sizeof linha, "\n%14s  %-26s  %-26s\n", "", "(r) read, no target", "(m) copy into MariaDB");
+    std::cout << linha;
+    std::snprintf(linha, sizeof linha, "%14s  %12s %13s  %12s %13s\n", "records", "peak memory", "rows/s",
+                  "peak memory", "rows/s");
+    std::cout << linha;
+    for (const Medidas& m : medidas) {
+        const auto n = static_cast<double>(m.linhas);
+        std::snprintf(linha, sizeof linha, "%14" PRId64 "  %12s %13s  %12s %13s\n", m.linhas,
+                      Mb(m.leitura.picoKb).c_str(), Por(n, m.leitura.segundos).c_str(), Mb(m.copia.picoKb).c_str(),
+                      Por(n, m.copia.segundos).c_str());
+        std::cout << linha;
+    }
+    std::cout << "(rows/s are the TDS test server's, a Python imitation: not a SQL Server figure)\n";
+    return 0;
+}
+
 void Uso(std::ostream& os) {
     os << "usage: tabrino-bench [--rows N] [--memory-rows N,N,...] [--mysql-host H] [--mysql-port P]\n"
           "                     [--mysql-user U] [--mysql-database D] [--mysql-password-file F]\n"
           "                     [--work-dir DIR] [--keep] [--no-walk] [--batch N]\n"
+          "       tabrino-bench --mssql-read N [--memory-rows N,N,...] [--mssql-host H] [--mssql-port P]\n"
+          "                     [--mssql-user U] [--mssql-database D] [--mssql-password-file F] [MariaDB options]\n"
           "Defaults: --rows 1000000, --memory-rows 10000,100000,1000000 (sizes above --rows are left out),\n"
           "MariaDB from TABRINO_TEST_MYSQL_HOST/_PORT/_USER/_DATABASE, its password from\n"
           "TABRINO_TEST_MYSQL_PASSWORD or the file. The Firebird source is a file made with isql-fb\n"
           "(embedded engine) in a temporary folder, removed at the end unless --keep.\n"
           "--no-walk leaves out (b), the record-at-a-time walk, which takes minutes.\n"
-          "--batch N sets the program's batch size for (a) (default: the program's own).\n";
+          "--batch N sets the program's batch size for (a) (default: the program's own).\n"
+          "--mssql-read N measures only the program reading N records from SQL Server (the TDS test\n"
+          "server, tests/tdsserver) through FreeTDS, alone and copying into MariaDB, with its peak\n"
+          "memory at N and at the --memory-rows sizes below N. The server from TABRINO_TEST_MSSQL_HOST/\n"
+          "_PORT/_USER/_DATABASE and _PASSWORD, or --mssql-host, --mssql-port, --mssql-user,\n"
+          "--mssql-database (where the benchmark creates its own database) and --mssql-password-file.\n";
 }
 
 int Principal(int argc, char** argv) {
@@ -491,6 +692,11 @@ int Principal(int argc, char** argv) {
     c.usuario = Ambiente("TABRINO_TEST_MYSQL_USER");
     c.banco = Ambiente("TABRINO_TEST_MYSQL_DATABASE");
     c.senha = Ambiente("TABRINO_TEST_MYSQL_PASSWORD");
+    c.mssqlHost = Ambiente("TABRINO_TEST_MSSQL_HOST");
+    c.mssqlPorta = Ambiente("TABRINO_TEST_MSSQL_PORT");
+    c.mssqlUsuario = Ambiente("TABRINO_TEST_MSSQL_USER");
+    c.mssqlBanco = Ambiente("TABRINO_TEST_MSSQL_DATABASE");
+    c.mssqlSenha = Ambiente("TABRINO_TEST_MSSQL_PASSWORD");
     std::string pastaBase;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -516,6 +722,21 @@ int Principal(int argc, char** argv) {
             std::ifstream f(valor());
             if (!f) Falha("cannot read the password file");
             std::getline(f, c.senha);
+        } else if (a == "--mssql-read") {
+            c.linhasMssql = std::stoll(valor());
+            if (c.linhasMssql < 1) Falha("--mssql-read must be at least 1");
+        } else if (a == "--mssql-host") {
+            c.mssqlHost = valor();
+        } else if (a == "--mssql-port") {
+            c.mssqlPorta = valor();
+        } else if (a == "--mssql-user") {
+            c.mssqlUsuario = valor();
+        } else if (a == "--mssql-database") {
+            c.mssqlBanco = valor();
+        } else if (a == "--mssql-password-file") {
+            std::ifstream f(valor());
+            if (!f) Falha("cannot read the password file");
+            std::getline(f, c.mssqlSenha);
         } else if (a == "--work-dir") {
             pastaBase = valor();
         } else if (a == "--keep") {
@@ -535,6 +756,11 @@ int Principal(int argc, char** argv) {
     if (c.linhas < 1) Falha("--rows must be at least 1");
     if (c.host.empty() || c.porta.empty() || c.usuario.empty() || c.banco.empty())
         Falha("no MariaDB: give --mysql-host/--mysql-port/--mysql-user/--mysql-database or set TABRINO_TEST_MYSQL_*");
+    if (c.linhasMssql > 0 &&
+        (c.mssqlHost.empty() || c.mssqlPorta.empty() || c.mssqlUsuario.empty() || c.mssqlBanco.empty()))
+        Falha(
+            "no SQL Server: give --mssql-host/--mssql-port/--mssql-user/--mssql-database or set "
+            "TABRINO_TEST_MSSQL_*");
     // Sizes for the memory figures: those up to --rows, and --rows itself.
     std::erase_if(c.tamanhosMemoria, [&](std::int64_t t) { return t < 1 || t > c.linhas; });
     c.tamanhosMemoria.push_back(c.linhas);
@@ -559,6 +785,11 @@ int Principal(int argc, char** argv) {
     setenv("TABRINO_BENCH_MYSQL_PASSWORD", c.senha.c_str(), 1);
     setenv("TABRINO_BENCH_MYSQL_DATABASE", c.banco.c_str(), 1);
     setenv("TABRINO_BENCH_DIR", c.pasta.c_str(), 1);
+    setenv("TABRINO_BENCH_MSSQL_HOST", c.mssqlHost.c_str(), 1);
+    setenv("TABRINO_BENCH_MSSQL_PORT", c.mssqlPorta.c_str(), 1);
+    setenv("TABRINO_BENCH_MSSQL_USER", c.mssqlUsuario.c_str(), 1);
+    setenv("TABRINO_BENCH_MSSQL_PASSWORD", c.mssqlSenha.c_str(), 1);
+    if (c.linhasMssql > 0) return MedeMssql(c);
 
     std::cout << "tabrino-bench: " << c.linhas << " records of a 12-column table, Firebird file (embedded) -> "
               << "MariaDB at " << c.servidorMysql() << ", work folder " << c.pasta.string() << "\n"

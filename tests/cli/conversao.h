@@ -12,10 +12,18 @@
 
 #include "common/firebirddb.h"
 #include "common/mariadb.h"
+#include "common/process.h"
 #include "common/tempfolder.h"
-#include "processo.h"
 
 namespace tabrino::teste {
+
+using testkit::Command;
+using testkit::lines;
+using testkit::Outcome;
+using testkit::readFile;
+using testkit::run;
+using testkit::runOnTerminal;
+using testkit::writeFile;
 
 // In the list's order, the tables these runs choose:
 //   AGENDA    in neither database          absent from the source
@@ -99,14 +107,14 @@ protected:
         return a;
     }
     // A run in the test's folder, the target's password from the environment.
-    Comando Com(const std::vector<std::string>& mais) const {
-        return Comando{Args(mais), pasta_.path(), {{"TABRINO_TARGET_PASSWORD", senha_}}};
+    Command Com(const std::vector<std::string>& mais) const {
+        return Command{Args(mais), pasta_.path(), {{"TABRINO_TARGET_PASSWORD", senha_}}};
     }
     // The tables above, given out of order and in lower case: the run still
     // walks them in the list's order.
     static std::string Escolhidas() { return "vendregi,VENDEDOR, usuarios,contatos,CIDADES,bancos,agenda"; }
 
-    std::string Log() const { return LeArquivo(pasta_.path() / "Tabrino.ERR"); }
+    std::string Log() const { return readFile(pasta_.path() / "Tabrino.ERR"); }
     std::vector<std::string> Coluna(const std::string& sql) { return destino_->column(sql); }
 
     testkit::TempFolder pasta_{"tabrino-cli"};

@@ -45,49 +45,49 @@ void ConfereResumos(const std::string& saida) {
 }
 
 TEST_F(Exibicao, ForaDoTerminalAsAusentesSaoSomadas) {
-    const Execucao r = Roda(Com({"--tables", Escolhidas()}));
-    ASSERT_EQ(r.status, 5) << r.erros << r.saida;
-    EXPECT_EQ(r.erros, std::string(conv::TextoFim) + "\n");
-    const std::string saida = "\n" + r.saida;
+    const Outcome r = run(Com({"--tables", Escolhidas()}));
+    ASSERT_EQ(r.status, 5) << r.err << r.out;
+    EXPECT_EQ(r.err, std::string(conv::TextoFim) + "\n");
+    const std::string saida = "\n" + r.out;
     // One plain line per table copied or failed, in the list's order...
     EXPECT_TRUE(Tem(saida, LinhaCidades.substr(1) + LinhaContatos.substr(1) +
                                "Tabela 6 de 7: VENDEDOR - origem 0, gravados 0, recusados 0, [0-9.,]+ s" +
                                LinhaVendregi))
         << saida;
     // ...none for the absent ones, summed up in one line.
-    EXPECT_EQ(r.saida.find("não copiada"), std::string::npos) << r.saida;
-    EXPECT_EQ(r.saida.find("AGENDA"), std::string::npos) << r.saida;
-    EXPECT_NE(r.saida.find("\nNão copiadas (3): 2 ausentes da origem e 1 do destino (--verbose os lista)\n"),
+    EXPECT_EQ(r.out.find("não copiada"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("AGENDA"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\nNão copiadas (3): 2 ausentes da origem e 1 do destino (--verbose os lista)\n"),
               std::string::npos)
-        << r.saida;
+        << r.out;
     ConfereResumos(saida);
-    EXPECT_EQ(r.saida.find('\r'), std::string::npos);
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
 }
 
 TEST_F(Exibicao, VerboseListaAsAusentes) {
-    const Execucao r = Roda(Com({"--tables", Escolhidas(), "--verbose"}));
-    ASSERT_EQ(r.status, 5) << r.erros << r.saida;
+    const Outcome r = run(Com({"--tables", Escolhidas(), "--verbose"}));
+    ASSERT_EQ(r.status, 5) << r.err << r.out;
     for (const char* linha : {"\nTabela 1 de 7: AGENDA - não copiada: ", "\nTabela 2 de 7: BANCOS - não copiada: ",
                               "\nTabela 5 de 7: USUARIOS - não copiada: "})
-        EXPECT_NE(("\n" + r.saida).find(linha), std::string::npos) << linha << r.saida;
-    EXPECT_TRUE(Tem(r.saida, LinhaContatos)) << r.saida;
-    EXPECT_NE(r.saida.find("\nNão copiadas (3): AGENDA, BANCOS, USUARIOS\n"), std::string::npos) << r.saida;
-    ConfereResumos(r.saida);
+        EXPECT_NE(("\n" + r.out).find(linha), std::string::npos) << linha << r.out;
+    EXPECT_TRUE(Tem(r.out, LinhaContatos)) << r.out;
+    EXPECT_NE(r.out.find("\nNão copiadas (3): AGENDA, BANCOS, USUARIOS\n"), std::string::npos) << r.out;
+    ConfereResumos(r.out);
 }
 
 // On a terminal: the progress line redrawn in place, a table that failed
 // kept on its own line above it, no line for the others, and the same
 // summaries.
 TEST_F(Exibicao, NoTerminalUmaLinhaRedesenhada) {
-    Comando c = Com({"--tables", Escolhidas()});
-    c.ambiente["TERM"] = "xterm";
-    c.ambiente["XDG_CONFIG_HOME"] = (pasta_.path() / "c").string();
-    const Execucao r = RodaNoTerminal(c, {{"Senha do banco origem (FIREBIRD, usuário SYSDBA): ", ""}});
-    ASSERT_EQ(r.status, 5) << r.saida;
+    Command c = Com({"--tables", Escolhidas()});
+    c.environment["TERM"] = "xterm";
+    c.environment["XDG_CONFIG_HOME"] = (pasta_.path() / "c").string();
+    const Outcome r = runOnTerminal(c, {{"Senha do banco origem (FIREBIRD, usuário SYSDBA): ", ""}});
+    ASSERT_EQ(r.status, 5) << r.out;
     // The terminal turns each line end into CR LF.
     std::string saida;
-    for (std::size_t i = 0; i < r.saida.size(); ++i)
-        if (!(r.saida[i] == '\r' && i + 1 < r.saida.size() && r.saida[i + 1] == '\n')) saida += r.saida[i];
+    for (std::size_t i = 0; i < r.out.size(); ++i)
+        if (!(r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n')) saida += r.out[i];
     EXPECT_TRUE(Tem(saida, "\rTabela 4 de 7 CONTATOS: 5/5 registros")) << saida;
     EXPECT_TRUE(Tem(saida, "\rTabela 7 de 7 VENDREGI: 2/2 registros")) << saida;
     EXPECT_TRUE(Tem(saida, "\r\x1b\\[K" + LinhaCidades.substr(1))) << saida;

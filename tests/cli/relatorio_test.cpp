@@ -29,7 +29,7 @@ std::map<std::string, NoLog> LeLog(const std::string& log) {
     std::map<std::string, NoLog> r;
     const std::regex falha("Tabela: (\\S+) - Reg\\. (\\d+) \\[(.*)\\]");
     const std::regex total("Tabela: (\\S+) - Total Registros: (\\d+) - Importados: (\\d+)");
-    for (const auto& linha : Linhas(log, "\r\n")) {
+    for (const auto& linha : lines(log, "\r\n")) {
         std::smatch m;
         if (std::regex_match(linha, m, falha)) {
             json& recusas = r[m[1]].recusas;
@@ -47,7 +47,7 @@ std::map<std::string, NoLog> LeLog(const std::string& log) {
 class Relatorio : public ConversaoReal {
 protected:
     json Le(const std::string& nome) const {
-        const std::string texto = LeArquivo(pasta_.path() / nome);
+        const std::string texto = readFile(pasta_.path() / nome);
         EXPECT_EQ(texto.find(senha_), std::string::npos) << "the password is in the report";
         return json::parse(texto);
     }
@@ -60,8 +60,8 @@ protected:
 };
 
 TEST_F(Relatorio, ConfereComOLogEComODestino) {
-    const Execucao r = Roda(Com({"--tables", Escolhidas(), "--report", "relatorio.json"}));
-    ASSERT_EQ(r.status, 5) << r.erros << r.saida;
+    const Outcome r = run(Com({"--tables", Escolhidas(), "--report", "relatorio.json"}));
+    ASSERT_EQ(r.status, 5) << r.err << r.out;
     const json rel = Le("relatorio.json");
 
     EXPECT_EQ(rel["exit_status"], 5);
@@ -158,14 +158,14 @@ TEST_F(Relatorio, ConfereComOLogEComODestino) {
 // The report's tables that were not copied, fed back, are all a second run
 // does; once everything was copied there is nothing to do.
 TEST_F(Relatorio, RefazSoOQueNaoFoiCopiado) {
-    ASSERT_EQ(Roda(Com({"--tables", Escolhidas(), "--report", "primeira.json"})).status, 5);
+    ASSERT_EQ(run(Com({"--tables", Escolhidas(), "--report", "primeira.json"})).status, 5);
     // The user mends the target.
     destino_->exec("ALTER TABLE CIDADES MODIFY fundacao VARCHAR(20)");
     destino_->exec("CREATE TABLE BANCOS (codigo VARCHAR(3), nome VARCHAR(60))");
     destino_->exec("INSERT INTO VENDREGI VALUES (100, 'depois da primeira')");
 
-    const Execucao r = Roda(Com({"--tables-from-report", "primeira.json", "--report", "segunda.json"}));
-    EXPECT_EQ(r.status, 0) << r.erros << r.saida;
+    const Outcome r = run(Com({"--tables-from-report", "primeira.json", "--report", "segunda.json"}));
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
     const json rel = Le("segunda.json");
     std::vector<std::string> nomes;
     for (const json& t : rel["tables"]) nomes.push_back(t["name"]);
@@ -173,19 +173,18 @@ TEST_F(Relatorio, RefazSoOQueNaoFoiCopiado) {
     EXPECT_EQ(Entrada(rel, "BANCOS")["status"], "copied");
     EXPECT_EQ(Entrada(rel, "CIDADES")["status"], "copied");
     EXPECT_EQ(rel["settings"]["tables_from_report"], json::array({"primeira.json"}));
-    EXPECT_NE(r.saida.find("Tabela 2 de 4: BANCOS - origem 1, gravados 1, recusados 0, "), std::string::npos)
-        << r.saida;
+    EXPECT_NE(r.out.find("Tabela 2 de 4: BANCOS - origem 1, gravados 1, recusados 0, "), std::string::npos) << r.out;
     // The tables that were copied the first time were left alone.
     EXPECT_EQ(Log().find("CONTATOS"), std::string::npos) << Log();
     EXPECT_EQ(Coluna("SELECT COUNT(*) FROM VENDREGI"), std::vector<std::string>{"3"});
 
     // A report with every table copied: nothing to redo, nothing touched.
-    ASSERT_EQ(Roda(Com({"--tables", "VENDREGI", "--report", "terceira.json"})).status, 0);
+    ASSERT_EQ(run(Com({"--tables", "VENDREGI", "--report", "terceira.json"})).status, 0);
     std::filesystem::remove(pasta_.path() / "Tabrino.ERR");
-    const Execucao nada = Roda(Com({"--tables-from-report", "terceira.json"}));
-    EXPECT_EQ(nada.status, 0) << nada.erros;
-    EXPECT_NE(nada.erros.find("nada a refazer"), std::string::npos) << nada.erros;
-    EXPECT_EQ(nada.saida, "");
+    const Outcome nada = run(Com({"--tables-from-report", "terceira.json"}));
+    EXPECT_EQ(nada.status, 0) << nada.err;
+    EXPECT_NE(nada.err.find("nada a refazer"), std::string::npos) << nada.err;
+    EXPECT_EQ(nada.out, "");
     EXPECT_FALSE(std::filesystem::exists(pasta_.path() / "Tabrino.ERR"));
 }
 
@@ -199,14 +198,14 @@ protected:
 };
 
 TEST_F(RelatorioInterrompido, GravaOQueAconteceuAteOSinal) {
-    Comando c = Com({"--tables", "CONTATOS,VENDEDOR,VENDREGI", "--report", "relatorio.json"});
-    c.ambiente["TERM"] = "xterm";
-    c.ambiente["XDG_CONFIG_HOME"] = (pasta_.path() / "c").string();
-    c.sinalAoVer = "/300000 registros";  // the walk of VENDEDOR is under way
-    c.sinal = SIGINT;
-    const Execucao r = RodaNoTerminal(c, {{"Senha do banco origem (FIREBIRD, usuário SYSDBA): ", ""}});
-    ASSERT_EQ(r.status, 130) << r.saida;
-    EXPECT_NE(r.saida.find("conversão interrompida na tabela VENDEDOR"), std::string::npos) << r.saida;
+    Command c = Com({"--tables", "CONTATOS,VENDEDOR,VENDREGI", "--report", "relatorio.json"});
+    c.environment["TERM"] = "xterm";
+    c.environment["XDG_CONFIG_HOME"] = (pasta_.path() / "c").string();
+    c.signalWhenSeen = "/300000 registros";  // the walk of VENDEDOR is under way
+    c.signal = SIGINT;
+    const Outcome r = runOnTerminal(c, {{"Senha do banco origem (FIREBIRD, usuário SYSDBA): ", ""}});
+    ASSERT_EQ(r.status, 130) << r.out;
+    EXPECT_NE(r.out.find("conversão interrompida na tabela VENDEDOR"), std::string::npos) << r.out;
     const json rel = Le("relatorio.json");
     EXPECT_EQ(rel["exit_status"], 130);
     EXPECT_EQ(rel["outcome"], "interrupted");

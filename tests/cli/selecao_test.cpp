@@ -18,21 +18,21 @@ namespace {
 // name twice, less --exclude.
 TEST_F(ConversaoReal, SoAsTabelasEscolhidasNaOrdemDaLista) {
     destino_->exec("INSERT INTO CIDADES VALUES (9, 'não escolhida', NULL)");
-    GravaArquivo(pasta_.path() / "tabelas.txt",
-                 "# tabelas a refazer\r\n"
-                 "vendregi   # a última da lista\r\n"
-                 "\r\n"
-                 "   \r\n"
-                 "  Contatos\r\n"
-                 "VENDEDOR\n"
-                 "contatos");
-    const Execucao r = Roda(Com({"--tables-from", "tabelas.txt", "--exclude=vendedor"}));
-    ASSERT_EQ(r.status, 5) << r.erros << r.saida;
-    const auto saida = Linhas(r.saida);
-    ASSERT_GE(saida.size(), 2u) << r.saida;
-    EXPECT_EQ(saida[0].rfind("Tabela 1 de 2: CONTATOS - origem 5, gravados 4, recusados 1, ", 0), 0u) << r.saida;
-    EXPECT_EQ(saida[1].rfind("Tabela 2 de 2: VENDREGI - origem 2, gravados 2, recusados 0, ", 0), 0u) << r.saida;
-    const auto log = Linhas(Log(), "\r\n");
+    writeFile(pasta_.path() / "tabelas.txt",
+              "# tabelas a refazer\r\n"
+              "vendregi   # a última da lista\r\n"
+              "\r\n"
+              "   \r\n"
+              "  Contatos\r\n"
+              "VENDEDOR\n"
+              "contatos");
+    const Outcome r = run(Com({"--tables-from", "tabelas.txt", "--exclude=vendedor"}));
+    ASSERT_EQ(r.status, 5) << r.err << r.out;
+    const auto saida = lines(r.out);
+    ASSERT_GE(saida.size(), 2u) << r.out;
+    EXPECT_EQ(saida[0].rfind("Tabela 1 de 2: CONTATOS - origem 5, gravados 4, recusados 1, ", 0), 0u) << r.out;
+    EXPECT_EQ(saida[1].rfind("Tabela 2 de 2: VENDREGI - origem 2, gravados 2, recusados 0, ", 0), 0u) << r.out;
+    const auto log = lines(Log(), "\r\n");
     ASSERT_EQ(log.size(), 10u) << Log();
     EXPECT_EQ(log[2].rfind("Tabela: CONTATOS - Reg. 3 [", 0), 0u) << log[2];
     EXPECT_EQ(log[4], "Tabela: CONTATOS - Total Registros: 5 - Importados: 5");
@@ -45,17 +45,17 @@ TEST_F(ConversaoReal, SoAsTabelasEscolhidasNaOrdemDaLista) {
 // Names given wrong anywhere: status 64 before anything is opened, every
 // wrong name with where it came from and the closest listed names.
 TEST_F(ConversaoReal, NomesForaDaListaSaoRecusadosComSugestoes) {
-    GravaArquivo(pasta_.path() / "tabelas.txt", "CONTATOS\n# comentário\nclientess\n");
-    const Execucao r = Roda(Com({"--tables", "CONTATOS,PRODUTO", "--tables-from", "tabelas.txt", "--exclude",
-                                 "vendedores", "--report", "relatorio.json"}));
+    writeFile(pasta_.path() / "tabelas.txt", "CONTATOS\n# comentário\nclientess\n");
+    const Outcome r = run(Com({"--tables", "CONTATOS,PRODUTO", "--tables-from", "tabelas.txt", "--exclude",
+                               "vendedores", "--report", "relatorio.json"}));
     EXPECT_EQ(r.status, 64);
-    EXPECT_EQ(r.saida, "");
-    EXPECT_NE(r.erros.find("tabelas fora da lista: PRODUTO (--tables); as mais parecidas: PRODUTOR, PRODUTOS\n"),
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("tabelas fora da lista: PRODUTO (--tables); as mais parecidas: PRODUTOR, PRODUTOS\n"),
               std::string::npos)
-        << r.erros;
-    EXPECT_NE(r.erros.find("\n  clientess (tabelas.txt, linha 3); a mais parecida: CLIENTES\n"), std::string::npos)
-        << r.erros;
-    EXPECT_NE(r.erros.find("\n  vendedores (--exclude); a mais parecida: VENDEDOR\n"), std::string::npos) << r.erros;
+        << r.err;
+    EXPECT_NE(r.err.find("\n  clientess (tabelas.txt, linha 3); a mais parecida: CLIENTES\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("\n  vendedores (--exclude); a mais parecida: VENDEDOR\n"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(pasta_.path() / "Tabrino.ERR"));
     EXPECT_FALSE(std::filesystem::exists(pasta_.path() / "relatorio.json"));
 }

@@ -11,11 +11,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dataaccess/backend.h"
+#include "dataaccess/common/ascii.h"
 #include "dataaccess/errors.h"
 
 namespace tabrino::da::fake {
@@ -38,6 +40,7 @@ struct FakeFailure {
     std::string message;
     std::string sqlstate = "HY000";
     long nativeCode = 0;
+    bool connectionLost = false;
 };
 
 // Statement text with CR LF made LF and trailing line breaks and blanks
@@ -89,6 +92,19 @@ struct FakeState {
     bool failCount = false;
     // Returns a failure to refuse a row; the row is then not written.
     std::function<std::optional<FakeFailure>(const FakeInsert&)> refuse;
+    // Failures of a cursor's execution (the query prepared fine), by
+    // normalized text.
+    std::map<std::string, FakeFailure> failExecute;
+    // What alive() answers.
+    bool alive = true;
+    // Takes a whole queue at once (MariaDB InnoDB's arrays): insertAllOrNothing
+    // writes every row or none; `failWholeBatch` makes it fail as a whole.
+    bool allOrNothing = false;
+    std::optional<FakeFailure> failWholeBatch;
+    int wholeBatches = 0;  // queues written at once
+    // Where IDENTITY_INSERT must be set (as SQL Server): the calls, in order.
+    bool needsIdentityInsert = false;
+    std::vector<std::string> identityInsert;
 
     FakeTable& addTable(const std::string& name, std::vector<ColumnInfo> columns,
                         std::vector<std::vector<Value>> rows = {}) {
@@ -131,7 +147,7 @@ struct FakeState {
     }
 
     [[noreturn]] void raise(const FakeFailure& f) const {
-        throw DatabaseError(driverPrefix + f.message, f.sqlstate, f.nativeCode);
+        throw DatabaseError(driverPrefix + f.message, f.sqlstate, f.nativeCode, f.connectionLost);
     }
     void check(const std::string& normalized) const {
         if (auto it = failStatements.find(normalized); it != failStatements.end()) raise(it->second);
@@ -174,6 +190,7 @@ public:
         : state_(std::move(state)), sql_(std::move(sql)), columns_(std::move(columns)) {}
     const std::vector<ColumnInfo>& columns() const override { return columns_; }
     void execute() override {
+        if (auto it = state_->failExecute.find(sql_); it != state_->failExecute.end()) state_->raise(it->second);
         ++state_->cursorsExecuted;
         rows_ = state_->resultOf(sql_)->rows;  // the rows as they are when it runs
         next_ = 0;
@@ -219,6 +236,22 @@ public:
         }
         t.rows.push_back(std::move(full));
         state_->inserts.push_back(std::move(row));
+    }
+
+    bool insertAllOrNothing(std::span<const std::vector<Value>> rows,
+                            std::span<const std::vector<bool>> assigned) override {
+        if (!state_->allOrNothing) return false;
+        if (state_->failWholeBatch) state_->raise(*state_->failWholeBatch);
+        for (const auto& r : rows)
+            if (state_->refuse && state_->refuse(FakeInsert{table_, columns_, r})) return false;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            std::vector<Value> values;
+            for (std::size_t c = 0; c < rows[i].size(); ++c)
+                values.push_back(assigned.empty() || assigned[i][c] ? rows[i][c] : Value{});
+            insert(values);
+        }
+        ++state_->wholeBatches;
+        return true;
     }
 
 private:
@@ -269,6 +302,20 @@ public:
         std::vector<std::string> names;
         for (const auto& c : columns) names.push_back(c.name);
         return std::make_unique<FakeInserter>(state_, table, std::move(names));
+    }
+
+    bool insertsAllOrNothing() const override { return state_->allOrNothing; }
+    bool alive() noexcept override { return state_->alive; }
+    std::vector<std::string> tablesNamed(const std::string& name) override {
+        std::vector<std::string> found;
+        for (const auto& [table, _] : state_->tables)
+            if (ascii::equalsNoCase(table, name)) found.push_back(table);
+        return found;
+    }
+    bool setIdentityInsert(const std::string& table, bool on) override {
+        if (!state_->needsIdentityInsert) return false;
+        state_->identityInsert.push_back(table + (on ? " ON" : " OFF"));
+        return true;
     }
 
 private:

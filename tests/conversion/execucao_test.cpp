@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <filesystem>
 
+#include "common/machine.h"
 #include "conversion/tabelas.h"
 #include "conversorfalso.h"
 
@@ -248,6 +252,50 @@ TEST_F(Execucao, ALogThatCannotBeCreatedReachesTheErrorBoxAndTheNextRunWorks) {
     EXPECT_EQ(conv->Converte(), Resultado::Concluido);
     EXPECT_EQ(janela.caixas, (std::vector<std::string>{Fim}));
     EXPECT_EQ(entradas(conteudoLog()).size(), 6u);
+}
+
+// Each entry reaches the file when it is complete: a log that cannot be
+// written stops the run at its start line, before any table is touched,
+// and a run that dies leaves every entry written so far.
+TEST_F(Execucao, EachEntryReachesTheFileAtOnce) {
+    populaBancos();
+    // At the end of each table the file already holds that table's total.
+    struct Olha : Observador {
+        std::vector<std::pair<ResumoTabela, std::string>> fins;
+        void FimTabela(const ResumoTabela& r) override {
+            std::ifstream f("Tabrino.ERR", std::ios::binary);
+            fins.emplace_back(r, std::string(std::istreambuf_iterator<char>(f), {}));
+        }
+    } olha;
+    conv->SetObservador(&olha);
+    EXPECT_EQ(conv->Converte(), Resultado::Concluido);
+    conv->SetObservador(nullptr);
+    const std::string log = conteudoLog();
+    int copiadas = 0;
+    for (const auto& [resumo, arquivo] : olha.fins) {
+        EXPECT_EQ(log.rfind(arquivo, 0), 0u) << resumo.nome;
+        if (!resumo.concluida) continue;
+        ++copiadas;
+        const std::string total = "Tabela: " + resumo.nome + " - Total Registros: ";
+        EXPECT_NE(arquivo.rfind(total), std::string::npos) << resumo.nome << ": not on disk yet";
+        EXPECT_TRUE(arquivo.ends_with("\r\n\r\n")) << resumo.nome;
+    }
+    EXPECT_GT(copiadas, 0);
+
+    testkit::FullFile cheio(std::filesystem::current_path() / "cheio");
+    conv.reset();
+    conv = std::make_unique<Conversor>(
+        janela, da::FormatSettings{},
+        [] {
+            return HoraDoDia{9, 5, 3};
+        },
+        cheio.path().string());
+    conv->SetAbridor(
+        [this](da::Connection& c) { c.OpenWith(teste::abreSessao(&c == &conv->BDOrigem ? origem : destino)); });
+    destino.rawStatements.clear();
+    EXPECT_EQ(conv->Converte(), Resultado::FalhaForaDasGuardas);
+    EXPECT_EQ(janela.erros.back(), "I/O error 112.");
+    EXPECT_TRUE(comandosQueComecam(destino, "DELETE").empty()) << "a table was emptied";
 }
 
 TEST_F(Execucao, ALogHeldByAnotherOpeningGivesIoError32AndStaysAsItWas) {

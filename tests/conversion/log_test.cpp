@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +33,25 @@ TEST_F(ArquivoLogTeste, LinesEndInCrLfAndReachTheFileIn128ByteBlocksAndOnClose) 
     log.Fecha();
     EXPECT_FALSE(log.Aberto());
     EXPECT_EQ(conteudoLog(), std::string(123, 'a') + "\r\nbcd\r\n\r\n");
+}
+
+// Someone may plant the log's name as a link to a file of theirs: it is
+// not followed, and that file stays as it was.
+TEST_F(ArquivoLogTeste, ASymbolicLinkIsRefusedAndWhatItPointsToIsLeftAlone) {
+    grava("alheio.txt", "conteúdo de outro programa\n");
+    std::filesystem::create_symlink("alheio.txt", "Tabrino.ERR");
+    ArquivoLog log;
+    try {
+        log.Abre();
+        FAIL() << "a symbolic link was opened";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.code(), 3);
+        EXPECT_EQ(e.sistema(), ELOOP);
+        EXPECT_STREQ(e.what(), "Invalid filename");
+    }
+    EXPECT_FALSE(log.Aberto());
+    std::ifstream alheio("alheio.txt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(alheio), {}), "conteúdo de outro programa\n");
 }
 
 TEST_F(ArquivoLogTeste, OpeningEmptiesAnEarlierFile) {

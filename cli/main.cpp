@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +20,13 @@
 #include "conversion/conversor.h"
 #include "conversion/sinais.h"
 #include "conversion/tabelas.h"
+#include "conversion/verificacao.h"
 #include "janelacli.h"
 #include "opcoes.h"
 #include "relatorio.h"
 #include "selecao.h"
 #include "senhas.h"
+#include "verificacaocli.h"
 
 namespace {
 
@@ -122,6 +125,53 @@ bool TerminalAoVivo() {
     return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 
+// --check: both sides opened as a run opens them, read, and nothing
+// written (not even the log). 0: the run would lose nothing; 5: it would
+// refuse, cut or lose something; 2/3: a side cannot be opened.
+int Verifica(const cli::Opcoes& opcoes, const std::vector<std::string>& tabelas, std::string senhaOrigem,
+             std::string senhaDestino) {
+    const auto inicio = std::chrono::system_clock::now();
+    const bool aoVivo = TerminalAoVivo();
+    cli::JanelaCli janela(opcoes, tabelas, std::move(senhaOrigem), std::move(senhaDestino), std::cout, std::cerr, false,
+                          80);
+    conv::Conversor conversor(janela);
+    const conv::DadosConexao origem = janela.Origem();
+    if (!conversor.ConectaBanco(conversor.BDOrigem, origem.Banco, origem.Servidor, origem.Usuario, origem.Senha,
+                                origem.DataBase)) {
+        std::cerr << conv::TextoErroOrigem << '\n';
+        ExplicaFalha(conv::Resultado::FalhaOrigem, conversor, std::cerr);
+        return 2;
+    }
+    const conv::DadosConexao destino = janela.Destino();
+    if (!conversor.ConectaBanco(conversor.BDDestino, destino.Banco, destino.Servidor, destino.Usuario, destino.Senha,
+                                destino.DataBase)) {
+        std::cerr << conv::TextoErroDestino << '\n';
+        ExplicaFalha(conv::Resultado::FalhaDestino, conversor, std::cerr);
+        return 3;
+    }
+    auto andamento = [aoVivo](const std::string& nome, int n, int total) {
+        if (aoVivo)
+            std::cout << "\rVerificando a tabela " << n << " de " << total << ": " << nome << "\x1b[K" << std::flush;
+    };
+    const conv::Verificacao v =
+        conv::Verifica(conversor.BDOrigem, conversor.BDDestino, destino.Banco == "MSSQL", tabelas, andamento);
+    if (aoVivo) std::cout << "\r\x1b[K" << std::flush;
+    cli::MostraVerificacao(v, opcoes.detalhado, std::cout);
+    const int codigo = v.perdas() ? 5 : 0;
+    if (opcoes.relatorio) {
+        try {
+            cli::GravaAtomicamente(
+                *opcoes.relatorio,
+                cli::JsonVerificacao(v, opcoes, *opcoes.relatorio, inicio, std::chrono::system_clock::now(), codigo)
+                        .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                    "\n");
+        } catch (const std::exception& e) {
+            std::cerr << "tabrino-cli: o relatório não pôde ser gravado: " << e.what() << '\n';
+        }
+    }
+    return codigo;
+}
+
 int Executa(const std::vector<std::string>& args) {
     cli::Opcoes opcoes;
     cli::Escolha escolha;
@@ -176,6 +226,7 @@ int Executa(const std::vector<std::string>& args) {
     }
     if (!senhaOrigem) senhaOrigem = cli::SenhaPerguntadaOuPadrao(origem);
     if (!senhaDestino) senhaDestino = cli::SenhaPerguntadaOuPadrao(destino);
+    if (opcoes.verificacao) return Verifica(opcoes, escolha.tabelas, std::move(*senhaOrigem), std::move(*senhaDestino));
 
     // From here on the signals go to a thread of their own, which stops the
     // run cleanly (before, a signal ends the program at once, as usual).

@@ -100,7 +100,7 @@ Opcoes LeOpcoes(const std::vector<std::string>& args) {
     RecusaSenhas(args);
     // CLI11 would read "--verbose=no" as the flag given; no flag takes a value.
     for (const std::string& arg : args)
-        for (const char* flag : {"--verbose=", "--help="})
+        for (const char* flag : {"--verbose=", "--help=", "--check="})
             if (arg.rfind(flag, 0) == 0) throw ErroUso(std::string(flag, std::strlen(flag) - 1) + " não aceita valor");
 
     Opcoes o;
@@ -127,6 +127,7 @@ Opcoes LeOpcoes(const std::vector<std::string>& args) {
         listas.emplace_back(
             &d, app.add_option(std::string(d.nome))->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
     CLI::Option* verbose = app.add_flag("--verbose");
+    CLI::Option* check = app.add_flag("--check");
     CLI::Option* help = app.add_flag("--help");
 
     std::vector<std::string> invertidos = ValoresVaziosSeparados(args);
@@ -166,6 +167,7 @@ Opcoes LeOpcoes(const std::vector<std::string>& args) {
         }
     }
     o.detalhado = verbose->count() > 0;
+    o.verificacao = check->count() > 0;
     o.ajuda = help->count() > 0;
 
     if (o.ajuda) return o;  // --help answers even when a kind is wrong
@@ -216,6 +218,16 @@ std::string TextoAjuda() {
            "As tabelas que o programa nunca copia (LOG, LOGOBSE, FILIREPL, NOTAANEX,\n"
            "CUPOFISCANEX, PRODFOTO) continuam de fora.\n"
            "\n"
+           "Verificação:\n"
+           "  --check                     não copia nada: abre os dois bancos, só lê (nenhum\n"
+           "                              DELETE, INSERT ou comando de chave estrangeira) e\n"
+           "                              mostra, por tabela, onde ela está, os registros da\n"
+           "                              origem e os do destino que a conversão apagaria, as\n"
+           "                              colunas pareadas, as só da origem, as do destino\n"
+           "                              obrigatórias e sem padrão, e os pares que recusariam,\n"
+           "                              cortariam ou perderiam valores (com --report, também\n"
+           "                              em JSON); código 0 sem perdas, 5 com perdas\n"
+           "\n"
            "Relatório e saída:\n"
            "  --report ARQ.json           grava no fim (também depois de uma interrupção) um\n"
            "                              relatório JSON: configuração (nunca as senhas), início,\n"
@@ -250,7 +262,8 @@ std::string TextoAjuda() {
            "Código de saída:\n"
            "  0   a conversão chegou ao fim sem perdas\n"
            "  5   a conversão chegou ao fim, mas um registro foi recusado, uma tabela terminou\n"
-           "      antes do fim ou uma tabela presente dos dois lados não foi copiada\n"
+           "      antes do fim ou uma tabela presente dos dois lados não foi copiada; com\n"
+           "      --check: a conversão recusaria, cortaria ou perderia algo\n"
            "  2   o banco origem não pôde ser aberto\n"
            "  3   o banco destino não pôde ser aberto\n"
            "  4   uma falha fora das tabelas encerrou a conversão (por exemplo, o log)\n"

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of tabrino-cli: the eight settings fields, the two
-// password files, the choice of tables, the report, --verbose and --help.
+// password files, the choice of tables, the report, --check, --verbose and
+// --help.
 // Passwords themselves are never options.
 
 #include <optional>
@@ -38,6 +39,7 @@ struct Opcoes {
     std::vector<std::string> excluidas;          // --exclude
     std::optional<std::string> relatorio;        // --report
     bool detalhado = false;                      // --verbose
+    bool verificacao = false;                    // --check: read both sides, touch nothing
     bool ajuda = false;
 
     // Whether any option chooses tables (else the whole list is walked).

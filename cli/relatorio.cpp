@@ -31,6 +31,23 @@ double Segundos(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
+json Configuracao(const Opcoes& opcoes, const std::string& caminho) {
+    auto lista = [](const std::vector<std::string>& v) { return json(v); };
+    return json{
+        {"source", Lado(opcoes.bancoOrigem, opcoes.servidorOrigem, opcoes.usuarioOrigem, opcoes.dataBaseOrigem,
+                        opcoes.arquivoSenhaOrigem)},
+        {"target", Lado(opcoes.bancoDestino, opcoes.servidorDestino, opcoes.usuarioDestino, opcoes.dataBaseDestino,
+                        opcoes.arquivoSenhaDestino)},
+        {"tables", lista(opcoes.tabelas)},
+        {"tables_from", lista(opcoes.arquivosTabelas)},
+        {"tables_from_report", lista(opcoes.relatoriosTabelas)},
+        {"exclude", lista(opcoes.excluidas)},
+        {"report", caminho},
+        {"verbose", opcoes.detalhado},
+        {"check", opcoes.verificacao},
+    };
+}
+
 const char* NomeSituacao(Situacao s) {
     switch (s) {
     case Situacao::Copiada: return "copied";
@@ -171,19 +188,7 @@ json Relatorio::Json() const {
         tabelas.push_back(std::move(e));
     }
 
-    auto lista = [](const std::vector<std::string>& v) { return json(v); };
-    json configuracao{
-        {"source", Lado(opcoes_.bancoOrigem, opcoes_.servidorOrigem, opcoes_.usuarioOrigem, opcoes_.dataBaseOrigem,
-                        opcoes_.arquivoSenhaOrigem)},
-        {"target", Lado(opcoes_.bancoDestino, opcoes_.servidorDestino, opcoes_.usuarioDestino, opcoes_.dataBaseDestino,
-                        opcoes_.arquivoSenhaDestino)},
-        {"tables", lista(opcoes_.tabelas)},
-        {"tables_from", lista(opcoes_.arquivosTabelas)},
-        {"tables_from_report", lista(opcoes_.relatoriosTabelas)},
-        {"exclude", lista(opcoes_.excluidas)},
-        {"report", caminho_},
-        {"verbose", opcoes_.detalhado},
-    };
+    json configuracao = Configuracao(opcoes_, caminho_);
     json totais = contagens;
     totais["tables"] = tabelas_.size();
     totais["refused"] = recusados;

@@ -90,6 +90,9 @@ private:
 // file cannot be read or is not such a report.
 std::vector<std::string> TabelasARefazer(const std::string& arquivo);
 
+// The report's "settings": the options as given (never a password).
+nlohmann::json Configuracao(const Opcoes& opcoes, const std::string& caminho);
+
 // A moment as local time in ISO 8601 with the offset: 2024-05-02T09:15:02-03:00.
 std::string HoraIso(std::chrono::system_clock::time_point t);
 

@@ -270,16 +270,20 @@ Resultado Conversor::executa() {
     return Resultado::Concluido;
 }
 
+void AbreChavesEstrangeiras(da::Query& q) {
+    q.Close();
+    q.SQL().Clear();
+    q.SQL().Add("SELECT b.NAME as TABELA, a.NAME AS INDICE, a.TYPE");
+    q.SQL().Add("FROM sysobjects a , (SELECT * FROM sysobjects WHERE TYPE='U') b");
+    q.SQL().Add("WHERE a.PARENT_OBJ=b.ID");
+    q.SQL().Add("AND b.NAME <> 'dtproperties'");
+    q.SQL().Add("AND a.TYPE = 'F'");
+    q.SQL().Add("order by tabela");
+    q.Open();
+}
+
 void Conversor::SuspendeChaves() {
-    qpesq.Close();
-    qpesq.SQL().Clear();
-    qpesq.SQL().Add("SELECT b.NAME as TABELA, a.NAME AS INDICE, a.TYPE");
-    qpesq.SQL().Add("FROM sysobjects a , (SELECT * FROM sysobjects WHERE TYPE='U') b");
-    qpesq.SQL().Add("WHERE a.PARENT_OBJ=b.ID");
-    qpesq.SQL().Add("AND b.NAME <> 'dtproperties'");
-    qpesq.SQL().Add("AND a.TYPE = 'F'");
-    qpesq.SQL().Add("order by tabela");
-    qpesq.Open();
+    AbreChavesEstrangeiras(qpesq);
     while (!qpesq.Eof()) {
         if (interrompido()) throw Interrupcao();
         // Names are quoted so that a blank or a bracket in one can neither

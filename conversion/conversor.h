@@ -48,6 +48,10 @@ std::string Colchetes(std::string_view nome);
 // stop added when the text is not empty and its last byte is above '.'.
 std::string ComPontoFinal(std::string message);
 
+// The foreign keys of a SQL Server target, one row each (TABELA, INDICE):
+// the foreign-key step's catalogue query, opened on `q`.
+void AbreChavesEstrangeiras(da::Query& q);
+
 // A message on one line: each CR, LF or CR LF becomes one blank (drivers
 // write messages of several lines; the log and the boxes hold one).
 std::string UmaLinha(std::string_view texto);

@@ -62,17 +62,18 @@ void CopiaDeTabela::abreTabelas() {
     // read (running the query, counting it) happens before the target is
     // touched: a source that cannot be read must not cost the target its rows.
     da::Query& origem = conversor_.QueryOrigem;
-    noCatalogo(origem, conversor_.BDOrigem, "SELECT * FROM ", resumo_.nomeOrigem);
+    NoCatalogo(origem, conversor_.BDOrigem, nome_, "SELECT * FROM ", resumo_.nomeOrigem);
     contagemOrigem_ = origem.RecordCount();
     origem.Eof();
 
     da::Query& destino = conversor_.QueryDestino;
-    const std::string nomeDestino = noCatalogo(destino, conversor_.BDDestino, "DELETE FROM ", resumo_.nomeDestino);
+    const std::string nomeDestino =
+        NoCatalogo(destino, conversor_.BDDestino, nome_, "DELETE FROM ", resumo_.nomeDestino);
     trocaSql(destino, "SELECT * FROM " + nomeDestino);
     destino.Open();
 }
 
-// Runs `comando` + the table's name on `q` (an opening or a statement), and
+// Runs `comando` + the listed name on `q` (an opening or a statement), and
 // gives the name the table goes by on that side. The list names tables in
 // capitals; a server that tells letter case apart (MariaDB on Linux, a
 // Firebird name created in quotes) may hold it as "clientes": when the
@@ -81,8 +82,8 @@ void CopiaDeTabela::abreTabelas() {
 // the table is absent), and the statements use it, quoted as that server
 // takes a name as it is. The log keeps the listed name. `noCatalogoDoLado`
 // gets the name as that side knows it once the command has run.
-std::string CopiaDeTabela::noCatalogo(da::Query& q, da::Connection& conexao, const std::string& comando,
-                                      std::string& noCatalogoDoLado) {
+std::string NoCatalogo(da::Query& q, da::Connection& conexao, const std::string& nomeListado,
+                       const std::string& comando, std::string& noCatalogoDoLado) {
     auto roda = [&](const std::string& nome) {
         trocaSql(q, comando + nome);
         if (comando.starts_with("SELECT"))
@@ -91,13 +92,13 @@ std::string CopiaDeTabela::noCatalogo(da::Query& q, da::Connection& conexao, con
             q.ExecSQL();
     };
     try {
-        roda(nome_);
-        noCatalogoDoLado = nome_;
-        return nome_;
+        roda(nomeListado);
+        noCatalogoDoLado = nomeListado;
+        return nomeListado;
     } catch (const da::DatabaseError& e) {
         if (e.sqlstate() != "42S02") throw;
-        const std::vector<std::string> nomes = conexao.TablesNamed(nome_);
-        if (nomes.size() != 1 || nomes.front() == nome_) throw;
+        const std::vector<std::string> nomes = conexao.TablesNamed(nomeListado);
+        if (nomes.size() != 1 || nomes.front() == nomeListado) throw;
         const std::string nome = conexao.QuoteIdentifier(nomes.front());
         roda(nome);
         noCatalogoDoLado = nomes.front();

@@ -19,6 +19,14 @@ namespace tabrino::conv {
 
 class Conversor;
 
+// Runs `comando` + the listed table's name on `q` ("SELECT * FROM "
+// opens it, anything else runs as a statement), trying the catalogue's name
+// in another letter case when the listed one is unknown there. Gives the
+// name the statements use on that side; `noCatalogoDoLado` gets the name as
+// that side knows it. Throws what the query throws (SQLSTATE 42S02: absent).
+std::string NoCatalogo(da::Query& q, da::Connection& conexao, const std::string& nomeListado,
+                       const std::string& comando, std::string& noCatalogoDoLado);
+
 class CopiaDeTabela {
 public:
     CopiaDeTabela(Conversor& conversor, std::string nomeTabela, int ordem);
@@ -29,8 +37,6 @@ public:
 
 private:
     void abreTabelas();
-    std::string noCatalogo(da::Query& q, da::Connection& conexao, const std::string& comando,
-                           std::string& noCatalogoDoLado);
     void mostraTamanho();
     void percorre();
     void caminha(da::Query& origem, Gauge& g2, const std::vector<Par>& pares, da::Batch& lote);

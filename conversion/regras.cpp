@@ -27,20 +27,30 @@ std::vector<Par> emparelha(da::Query& origem, da::Query& destino) {
     return pares;
 }
 
-void transfere(const Par& p) {
-    switch (p.regra) {
+Escrita EscritaDe(FieldType regra) {
+    switch (regra) {
     case FieldType::ftString:
     case FieldType::ftBCD:
-    case FieldType::ftInteger: p.destino->SetAsString(Apara(p.origem->AsString())); break;
+    case FieldType::ftInteger: return Escrita::Texto;
     case FieldType::ftDate:
-    case FieldType::ftDateTime: {
+    case FieldType::ftDateTime: return Escrita::Data;
+    case FieldType::ftFloat: return Escrita::Real;
+    case FieldType::ftBoolean: return Escrita::Logico;
+    default: return Escrita::Valor;
+    }
+}
+
+void transfere(const Par& p) {
+    switch (EscritaDe(p.regra)) {
+    case Escrita::Texto: p.destino->SetAsString(Apara(p.origem->AsString())); break;
+    case Escrita::Data: {
         const double dias = p.origem->AsDateTime();
         if (dias > 0) p.destino->SetAsDateTime(dias);
         break;
     }
-    case FieldType::ftFloat: p.destino->SetAsFloat(p.origem->AsFloat()); break;
-    case FieldType::ftBoolean: p.destino->SetAsString(p.origem->AsBoolean() ? "S" : "N"); break;
-    default: p.destino->SetValue(p.origem->GetValue()); break;
+    case Escrita::Real: p.destino->SetAsFloat(p.origem->AsFloat()); break;
+    case Escrita::Logico: p.destino->SetAsString(p.origem->AsBoolean() ? "S" : "N"); break;
+    case Escrita::Valor: p.destino->SetValue(p.origem->GetValue()); break;
     }
 }
 

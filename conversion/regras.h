@@ -24,6 +24,12 @@ struct Par {
 // duplicates included.
 std::vector<Par> emparelha(da::Query& origem, da::Query& destino);
 
+// How transfere writes a value, by the source field's type: its text
+// trimmed, its date (an empty date, 0 or before, left out), its floating
+// value, "S"/"N" for a logical value, or the raw value for every other type.
+enum class Escrita { Texto, Data, Real, Logico, Valor };
+Escrita EscritaDe(da::FieldType regra);
+
 // Writes the source's value into the target field by the rule of the source
 // field's type. May raise what the fields raise.
 void transfere(const Par& par);

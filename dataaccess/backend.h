@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -151,6 +152,12 @@ public:
     // regard to ASCII letter case; empty when none (or when the backend
     // cannot tell).
     virtual std::vector<std::string> tablesNamed(const std::string& /*name*/) { return {}; }
+    // The names of the columns of `table` (its catalogue name, unquoted)
+    // that the database fills in when an INSERT leaves them out (a
+    // default); nullopt when the backend cannot tell.
+    virtual std::optional<std::vector<std::string>> columnsWithDefault(const std::string& /*table*/) {
+        return std::nullopt;
+    }
     // `name` as an identifier the database takes exactly as written.
     virtual std::string quoteIdentifier(const std::string& name) const { return name; }
     // Lets the INSERTs of `table` (as given to prepareInsert) carry the

@@ -66,6 +66,10 @@ std::vector<std::string> Connection::TablesNamed(const std::string& name) { retu
 
 std::string Connection::QuoteIdentifier(const std::string& name) { return session().quoteIdentifier(name); }
 
+std::optional<std::vector<std::string>> Connection::ColumnsWithDefault(const std::string& table) {
+    return session().columnsWithDefault(table);
+}
+
 Session& Connection::session() {
     if (!session_) throw DatabaseError((name_.empty() ? std::string() : name_ + ": ") + "Connection is closed");
     return *session_;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ public:
     // ASCII letter case, and a name quoted as the database takes it as is.
     std::vector<std::string> TablesNamed(const std::string& name);
     std::string QuoteIdentifier(const std::string& name);
+    // The columns of a table (catalogue name) that have a default; nullopt
+    // when the backend cannot tell.
+    std::optional<std::vector<std::string>> ColumnsWithDefault(const std::string& table);
 
     const FormatSettings& Format() const { return format_; }
 

@@ -235,6 +235,29 @@ public:
         return names;
     }
 
+    std::optional<std::vector<std::string>> columnsWithDefault(const std::string& table) override {
+        std::string quoted;
+        for (char ch : table) {
+            quoted += ch;
+            if (ch == '\'') quoted += '\'';
+        }
+        // The column's own default, or its domain's.
+        std::vector<std::string> names;
+        Transaction tr(att_, true);
+        {
+            Prepared q(att_, tr,
+                       "SELECT TRIM(TRAILING FROM RF.RDB$FIELD_NAME) FROM RDB$RELATION_FIELDS RF "
+                       "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE WHERE RF.RDB$RELATION_NAME = '" +
+                           quoted + "' AND (RF.RDB$DEFAULT_SOURCE IS NOT NULL OR F.RDB$DEFAULT_SOURCE IS NOT NULL)",
+                       false);
+            std::vector<Value> row;
+            while (q.fetch(row))
+                if (const auto* s = std::get_if<std::string>(&row[0])) names.push_back(*s);
+        }
+        tr.commit();
+        return names;
+    }
+
     std::string quoteIdentifier(const std::string& name) const override { return quoteName(name, att_->dialect); }
 
 private:

@@ -112,6 +112,7 @@ public:
     bool alive() noexcept override;
 
     std::vector<std::string> tablesNamed(const std::string& name) override;
+    std::optional<std::vector<std::string>> columnsWithDefault(const std::string& table) override;
     std::string quoteIdentifier(const std::string& name) const override;
     // SQL Server: SET IDENTITY_INSERT as a batch of its own, so that it lasts
     // for the session (a prepared statement's SET ends with it).

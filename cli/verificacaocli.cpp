@@ -48,6 +48,7 @@ std::string Perdas(const conv::ParVerificado& p) {
     if (p.foraDaFaixa > 0) partes.push_back(std::to_string(p.foraDaFaixa) + " além da faixa (recusados)");
     if (p.cortados > 0) partes.push_back(std::to_string(p.cortados) + " cortados");
     if (p.decimais > 0) partes.push_back(std::to_string(p.decimais) + " com decimais perdidos");
+    if (p.terminaACopia) partes.push_back("um valor que termina a cópia da tabela");
     if (partes.empty()) return "nenhum valor afetado";
     return Junta(partes) + " (o primeiro no registro " + std::to_string(p.primeiro) + ")";
 }
@@ -68,7 +69,9 @@ void MostraVerificacao(const conv::Verificacao& v, bool detalhado, std::ostream&
                                              "A apagar", "Pareadas",  "Achados"};
     std::vector<std::vector<std::string>> linhas;
     for (const auto* t : vistas) {
-        std::size_t achados = t->soOrigem.size() + (t->obrigatorias ? t->obrigatorias->size() : 0);
+        std::size_t achados = t->soOrigem.size() + (t->obrigatorias ? t->obrigatorias->size() : 0) +
+                              (t->terminaEm > 0 && std::none_of(t->pares.begin(), t->pares.end(),
+                                                                [](const auto& p) { return p.terminaACopia; }));
         for (const auto& p : t->pares)
             if (p.perdas() > 0 || p.risco == conv::Risco::DataEmTexto) ++achados;
         linhas.push_back({t->nome, t->nomeOrigem.value_or(t->falhaOrigem.empty() ? "ausente" : "erro"),
@@ -118,7 +121,7 @@ void MostraVerificacao(const conv::Verificacao& v, bool detalhado, std::ostream&
             }
             if (t->registrosRecusados > 0)
                 itens.push_back("recusaria " + std::to_string(t->registrosRecusados) + " de " +
-                                std::to_string(t->percorridos) + " registros lidos");
+                                std::to_string(t->registrosOrigem) + " registros");
             if (t->terminaEm > 0)
                 itens.push_back("a cópia terminaria no registro " + std::to_string(t->terminaEm) + ": " + t->motivoFim);
         }
@@ -161,6 +164,7 @@ json JsonVerificacao(const conv::Verificacao& v, const Opcoes& opcoes, const std
                                  {"out_of_range", p.foraDaFaixa},
                                  {"cut", p.cortados},
                                  {"decimals_lost", p.decimais},
+                                 {"ends_copy", p.terminaACopia},
                                  {"first_record", p.primeiro == 0 ? json(nullptr) : json(p.primeiro)}});
         tabelas.push_back(json{
             {"name", t.nome},

@@ -142,6 +142,13 @@ void percorre(TabelaVerificada& t, da::Query& origem, da::Query& destino, const 
                         ++a->recusados;
                         perdeu = true;
                     }
+                } catch (const std::exception&) {
+                    // Ends the copy of the table (below).
+                    if (a) {
+                        a->terminaACopia = true;
+                        if (a->primeiro == 0) a->primeiro = registro;
+                    }
+                    throw;
                 }
                 if (a && !perdeu && !p.par.destino->IsNull()) {
                     if (p.par.destino->CutValues() != cortesAntes) {
@@ -254,6 +261,7 @@ void verificaTabela(TabelaVerificada& t, da::Connection& bdOrigem, da::Connectio
     }
     // Only a table with a pair at risk is read through.
     if (!t.pares.empty() && t.registrosOrigem != 0) percorre(t, origem, destino, andados);
+    if (t.obrigatorias && !t.obrigatorias->empty()) t.registrosRecusados = std::max<std::int64_t>(0, t.registrosOrigem);
 }
 
 }  // namespace

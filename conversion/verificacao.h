@@ -43,7 +43,8 @@ struct ParVerificado {
     std::int64_t decimais = 0;     // values with more decimal places than the column keeps
     std::int64_t foraDaFaixa = 0;  // values beyond the column's precision (the database refuses the record)
     std::int64_t primeiro = 0;     // first record with any of them; 0 when none
-    std::int64_t perdas() const { return recusados + cortados + decimais + foraDaFaixa; }
+    bool terminaACopia = false;    // a value of `primeiro` ends the table's copy
+    std::int64_t perdas() const { return recusados + cortados + decimais + foraDaFaixa + (terminaACopia ? 1 : 0); }
 };
 
 struct TabelaVerificada {
@@ -63,8 +64,8 @@ struct TabelaVerificada {
     // record would be refused. nullopt when the target cannot tell defaults.
     std::optional<std::vector<std::string>> obrigatorias;
     std::vector<ParVerificado> pares;  // the pairs at risk only
-    // Records whose values were walked (0 when no pair was at risk), and of
-    // them the ones the run would refuse.
+    // Records whose values were walked (0 when no pair was at risk), and the
+    // records the run would refuse (all of them for a required column).
     std::int64_t percorridos = 0;
     std::int64_t registrosRecusados = 0;
     // The run would end the table at this record (a value that ends the

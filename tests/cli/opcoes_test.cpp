@@ -127,6 +127,7 @@ TEST(Ajuda, ExplicaOpcoesSenhasSaidasECodigos) {
                               "--exclude ",
                               "--report ",
                               "--verbose ",
+                              "--check ",
                               "  5 "}) {
         EXPECT_NE(r.out.find(texto), std::string::npos) << texto;
     }

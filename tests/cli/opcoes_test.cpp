@@ -82,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"--report", "/nonexistent/tabrino/r.json"},
                 "--report: não é possível gravar /nonexistent/tabrino/r.json"},
         CasoUso{"RelatorioRepetido", {"--report", "a.json", "--report=b.json"}, "opção repetida: --report"},
-        CasoUso{"VerboseComValor", {"--verbose=sim"}, "--verbose não aceita valor"}),
+        CasoUso{"VerboseComValor", {"--verbose=sim"}, "--verbose não aceita valor"},
+        CasoUso{"CheckComValor", {"--check=sim"}, "--check não aceita valor"}),
     [](const ::testing::TestParamInfo<CasoUso>& i) { return std::string(i.param.nome); });
 
 // On a terminal too: a password file that cannot be read is reported before

@@ -11,6 +11,7 @@
 #include "common/firebirddb.h"
 #include "common/machine.h"
 #include "common/mariadb.h"
+#include "common/mssqldb.h"
 #include "common/process.h"
 #include "common/tempfolder.h"
 #include "dataaccess/connection.h"
@@ -298,6 +299,87 @@ TEST_F(Verificacao, LadoInalcancavel) {
     EXPECT_NE(r.err.find("ERRO DE CONEXÃO COM O BANCO DE DADOS DESTINO."), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find(MariaDbTestDb::password()), std::string::npos);
+}
+
+// A SQL Server target (the TDS test server, a private one that records the
+// batches it receives): the foreign keys the run would switch off are
+// counted, none is switched off, nothing is deleted or written; a column's
+// default is read from the server's catalogue.
+TEST(VerificacaoMssql, ContaAsChavesSemDesligarNenhuma) {
+    FirebirdTestDb origem{FirebirdTestDb::Where::Embedded, "WIN1252"};
+    for (const char* sql :
+         {"CREATE TABLE UNIDADES (CODIGO VARCHAR(6), DESCRICAO VARCHAR(40))",
+          "INSERT INTO UNIDADES VALUES ('KG', 'Quilograma')",
+          "CREATE TABLE NOTAITEM (NUMERO INTEGER, UNIDADE VARCHAR(6))", "INSERT INTO NOTAITEM VALUES (1, 'KG')"})
+        origem.exec(sql);
+    origem.detach();
+    testkit::TdsTestServer servidor;
+    testkit::MssqlTestDb destino(servidor);
+    destino.exec(
+        "CREATE TABLE UNIDADES (CODIGO varchar(6) NOT NULL PRIMARY KEY, DESCRICAO nvarchar(40))\r\n"
+        "CREATE TABLE PRODUTOS (CODIGO int NOT NULL PRIMARY KEY)\r\n"
+        "CREATE TABLE NOTAITEM (NUMERO int NOT NULL,\r\n"
+        "  PRODUTO int CONSTRAINT FK_NOTAITEM_PRODUTOS REFERENCES PRODUTOS (CODIGO),\r\n"
+        "  UNIDADE varchar(6) CONSTRAINT FK_NOTAITEM_UNIDADES REFERENCES UNIDADES (CODIGO),\r\n"
+        "  OBS varchar(10) NOT NULL, CRIADO int NOT NULL DEFAULT 0)\r\n"
+        "INSERT INTO UNIDADES VALUES ('KG', N'antiga')\r\n"
+        "INSERT INTO PRODUTOS VALUES (10)\r\n"
+        "INSERT INTO NOTAITEM VALUES (9, 10, 'KG', 'x', 1)");
+    auto conteudo = [&] {
+        std::vector<std::string> r;
+        for (const char* sql : {"SELECT * FROM UNIDADES", "SELECT * FROM PRODUTOS", "SELECT * FROM NOTAITEM",
+                                "SELECT name, CAST(is_disabled AS int) FROM sys.foreign_keys ORDER BY name"})
+            for (const auto& linha : destino.rows(sql)) r.push_back(linha);
+        return r;
+    };
+    const std::vector<std::string> antes = conteudo();
+    ASSERT_EQ(antes.size(), 5u);
+    const std::size_t lotesAntes = servidor.batches().size();
+
+    testkit::TempFolder pasta{"tabrino-check"};
+    const Outcome r = run({{"--source-kind",
+                            "FIREBIRD",
+                            "--source-server",
+                            origem.server(),
+                            "--source-user",
+                            "SYSDBA",
+                            "--source-database",
+                            origem.database(),
+                            "--target-kind",
+                            "MSSQL",
+                            "--target-server",
+                            destino.server(),
+                            "--target-user",
+                            destino.user(),
+                            "--target-database",
+                            destino.name(),
+                            "--check",
+                            "--tables",
+                            "UNIDADES,PRODUTOS,NOTAITEM",
+                            "--report",
+                            "check.json"},
+                           pasta.path(),
+                           {{"TABRINO_TARGET_PASSWORD", destino.password()}}});
+    EXPECT_EQ(r.status, 5) << r.err << r.out;
+    EXPECT_NE(r.out.find("\nChaves estrangeiras que a conversão desligaria: 2\n"), std::string::npos) << r.out;
+
+    EXPECT_EQ(conteudo(), antes);
+    const std::vector<std::string> lotes = servidor.batches();
+    // The counts come as batches, as a DELETE or an ALTER would.
+    ASSERT_GT(lotes.size(), lotesAntes);
+    for (std::size_t i = lotesAntes; i < lotes.size(); ++i)
+        for (const char* palavra : {"DELETE", "INSERT", "UPDATE", "ALTER", "NOCHECK", "IDENTITY_INSERT"})
+            EXPECT_EQ(lotes[i].find(palavra), std::string::npos) << lotes[i];
+
+    const json rel = json::parse(readFile(pasta.path() / "check.json"));
+    EXPECT_EQ(rel["foreign_keys"], 2);
+    const json& notaitem = Tabela(rel, "NOTAITEM");
+    EXPECT_EQ(notaitem["target_count"], 1);
+    EXPECT_EQ(notaitem["target_only_columns"], json::array({"PRODUTO", "OBS", "CRIADO"}));
+    EXPECT_EQ(notaitem["target_required_columns"], json::array({"OBS"}));
+    EXPECT_EQ(notaitem["records_refused"], 1);
+    EXPECT_TRUE(Tabela(rel, "PRODUTOS")["source_name"].is_null());
+    EXPECT_EQ(Tabela(rel, "UNIDADES")["losses"], false);
 }
 
 }  // namespace

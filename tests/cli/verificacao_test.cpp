@@ -316,13 +316,13 @@ TEST(VerificacaoMssql, ContaAsChavesSemDesligarNenhuma) {
     testkit::TdsTestServer servidor;
     testkit::MssqlTestDb destino(servidor);
     destino.exec(
-        "CREATE TABLE UNIDADES (CODIGO varchar(6) NOT NULL PRIMARY KEY, DESCRICAO nvarchar(40))\r\n"
+        "CREATE TABLE UNIDADES (CODIGO varchar(6) NOT NULL PRIMARY KEY, DESCRICAO nvarchar(5))\r\n"
         "CREATE TABLE PRODUTOS (CODIGO int NOT NULL PRIMARY KEY)\r\n"
         "CREATE TABLE NOTAITEM (NUMERO int NOT NULL,\r\n"
         "  PRODUTO int CONSTRAINT FK_NOTAITEM_PRODUTOS REFERENCES PRODUTOS (CODIGO),\r\n"
         "  UNIDADE varchar(6) CONSTRAINT FK_NOTAITEM_UNIDADES REFERENCES UNIDADES (CODIGO),\r\n"
         "  OBS varchar(10) NOT NULL, CRIADO int NOT NULL DEFAULT 0)\r\n"
-        "INSERT INTO UNIDADES VALUES ('KG', N'antiga')\r\n"
+        "INSERT INTO UNIDADES VALUES ('KG', N'velha')\r\n"
         "INSERT INTO PRODUTOS VALUES (10)\r\n"
         "INSERT INTO NOTAITEM VALUES (9, 10, 'KG', 'x', 1)");
     auto conteudo = [&] {
@@ -379,7 +379,51 @@ TEST(VerificacaoMssql, ContaAsChavesSemDesligarNenhuma) {
     EXPECT_EQ(notaitem["target_required_columns"], json::array({"OBS"}));
     EXPECT_EQ(notaitem["records_refused"], 1);
     EXPECT_TRUE(Tabela(rel, "PRODUTOS")["source_name"].is_null());
-    EXPECT_EQ(Tabela(rel, "UNIDADES")["losses"], false);
+    // A walk through a SQL Server target's fields: 'Quilograma' into 5 characters.
+    const json& unidades = Tabela(rel, "UNIDADES")["pairs_at_risk"];
+    ASSERT_EQ(unidades.size(), 1u) << unidades.dump();
+    EXPECT_EQ(unidades[0]["target_column"], "DESCRICAO");
+    EXPECT_EQ(unidades[0]["cut"], 1);
+}
+
+// A Firebird target (through the test server): its catalogue tells the
+// columns' defaults (the column's own or its domain's), and a walk writes
+// into its fields.
+TEST(VerificacaoFirebird, LeOsPadroesDoCatalogo) {
+    FirebirdTestDb origem{FirebirdTestDb::Where::Embedded, "WIN1252"};
+    for (const char* sql :
+         {"CREATE TABLE BANCOS (CODIGO INTEGER, NOME VARCHAR(40))", "INSERT INTO BANCOS VALUES (1, 'Banco do Brasil')",
+          "INSERT INTO BANCOS VALUES (2, 'Caixa')"})
+        origem.exec(sql);
+    origem.detach();
+    FirebirdTestDb destino{FirebirdTestDb::Where::Server, "UTF8"};
+    for (const char* sql : {"CREATE DOMAIN D_ZERO AS INTEGER DEFAULT 0",
+                            "CREATE TABLE BANCOS (CODIGO INTEGER, NOME VARCHAR(8), "
+                            "EMPRESA INTEGER NOT NULL, CRIADO INTEGER DEFAULT 0 NOT NULL, "
+                            "FILIAL D_ZERO NOT NULL)",
+                            "INSERT INTO BANCOS VALUES (9, 'antigo', 1, 1, 1)"})
+        destino.exec(sql);
+    const std::string antes = destino.queryText("SELECT LIST(CODIGO || ':' || NOME) FROM BANCOS");
+
+    testkit::TempFolder pasta{"tabrino-check"};
+    const Outcome r =
+        run({{"--source-kind",    "FIREBIRD",          "--source-server", origem.server(), "--source-user",
+              "SYSDBA",           "--source-database", origem.database(), "--target-kind", "FIREBIRD",
+              "--target-server",  destino.server(),    "--target-user",   destino.user(),  "--target-database",
+              destino.database(), "--check",           "--tables",        "BANCOS",        "--report",
+              "check.json"},
+             pasta.path(),
+             {{"TABRINO_TARGET_PASSWORD", destino.password()}}});
+    EXPECT_EQ(r.status, 5) << r.err << r.out;
+    EXPECT_EQ(destino.queryText("SELECT LIST(CODIGO || ':' || NOME) FROM BANCOS"), antes);
+    const json rel = json::parse(readFile(pasta.path() / "check.json"));
+    const json& bancos = Tabela(rel, "BANCOS");
+    EXPECT_EQ(bancos["target_count"], 1);
+    EXPECT_EQ(bancos["target_required_columns"], json::array({"EMPRESA"}));
+    EXPECT_EQ(bancos["records_refused"], 2);
+    ASSERT_EQ(bancos["pairs_at_risk"].size(), 1u) << bancos.dump();
+    EXPECT_EQ(bancos["pairs_at_risk"][0]["cut"], 1);
+    EXPECT_EQ(bancos["pairs_at_risk"][0]["first_record"], 1);
 }
 
 }  // namespace

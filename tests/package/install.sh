@@ -223,7 +223,7 @@ convert() {
   (cd "$work/run" && installed --password "$root/usr/bin/tabrino-cli" \
     --source-kind FIREBIRD --source-server "$work" --source-user SYSDBA --source-database LOJA.FDB \
     --target-kind MYSQL --target-server "$TABRINO_TEST_MYSQL_HOST,$TABRINO_TEST_MYSQL_PORT" \
-    --target-user "$user" --target-database "$db" </dev/null >"$work/run.out" 2>"$work/run.err") || rc=$?
+    --target-user "$user" --target-database "$db" "$@" </dev/null >"$work/run.out" 2>"$work/run.err") || rc=$?
   return $rc
 }
 # Without the package's registration the driver name means nothing: the run
@@ -234,6 +234,16 @@ rc=0
 convert || rc=$?
 [[ $rc -eq 3 ]] || fail "with an empty ODBC registry the conversion exited with $rc, not 3: $(cat "$work/run.err")"
 odbc_registry=$root/etc
+
+echo "== tabrino-cli --check with the installed package"
+# The pair's columns all take their values as they are (the repeated key is
+# the target's to refuse): nothing to lose, and nothing touched.
+rc=0
+convert --check --tables BANCOS || rc=$?
+[[ $rc -eq 0 ]] || fail "--check exited with $rc, not 0: $(cat "$work/run.err") $(cat "$work/run.out")"
+expect_in "$(cat "$work/run.out")" "Nenhuma perda prevista." "--check's output"
+[[ ! -e $work/run/Tabrino.ERR ]] || fail "--check wrote a log"
+[[ $(mysql_root -e "SELECT COUNT(*) FROM \`$db\`.BANCOS WHERE codigo = 99") == 1 ]] || fail "--check changed the target"
 
 rc=0
 convert || rc=$?

@@ -246,6 +246,10 @@ void verificaTabela(TabelaVerificada& t, da::Connection& bdOrigem, da::Connectio
     std::vector<ParAndado> andados;
     t.pares.reserve(pares.size());  // the walk points into it
     for (const Par& p : pares) {
+        // The run has the database take an identity column's values (a
+        // statement this check does not send): the field stays read-only
+        // here, and its values go as they are.
+        if (p.destino->Identity() && p.destino->ReadOnly()) continue;
         ParAndado a{p, nullptr};
         if (const auto risco = riscoDoPar(p.regra, p.origem->Info(), p.destino->Info())) {
             ParVerificado v;

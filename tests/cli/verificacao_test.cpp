@@ -308,21 +308,22 @@ TEST_F(Verificacao, LadoInalcancavel) {
 TEST(VerificacaoMssql, ContaAsChavesSemDesligarNenhuma) {
     FirebirdTestDb origem{FirebirdTestDb::Where::Embedded, "WIN1252"};
     for (const char* sql :
-         {"CREATE TABLE UNIDADES (CODIGO VARCHAR(6), DESCRICAO VARCHAR(40))",
-          "INSERT INTO UNIDADES VALUES ('KG', 'Quilograma')",
+         {"CREATE TABLE UNIDADES (ID INTEGER, CODIGO VARCHAR(6), DESCRICAO VARCHAR(40))",
+          "INSERT INTO UNIDADES VALUES (5, 'KG', 'Quilograma')",
           "CREATE TABLE NOTAITEM (NUMERO INTEGER, UNIDADE VARCHAR(6))", "INSERT INTO NOTAITEM VALUES (1, 'KG')"})
         origem.exec(sql);
     origem.detach();
     testkit::TdsTestServer servidor;
     testkit::MssqlTestDb destino(servidor);
     destino.exec(
-        "CREATE TABLE UNIDADES (CODIGO varchar(6) NOT NULL PRIMARY KEY, DESCRICAO nvarchar(5))\r\n"
+        "CREATE TABLE UNIDADES (ID int IDENTITY(1,1) NOT NULL, CODIGO varchar(6) NOT NULL PRIMARY KEY, DESCRICAO "
+        "nvarchar(5))\r\n"
         "CREATE TABLE PRODUTOS (CODIGO int NOT NULL PRIMARY KEY)\r\n"
         "CREATE TABLE NOTAITEM (NUMERO int NOT NULL,\r\n"
         "  PRODUTO int CONSTRAINT FK_NOTAITEM_PRODUTOS REFERENCES PRODUTOS (CODIGO),\r\n"
         "  UNIDADE varchar(6) CONSTRAINT FK_NOTAITEM_UNIDADES REFERENCES UNIDADES (CODIGO),\r\n"
         "  OBS varchar(10) NOT NULL, CRIADO int NOT NULL DEFAULT 0)\r\n"
-        "INSERT INTO UNIDADES VALUES ('KG', N'velha')\r\n"
+        "INSERT INTO UNIDADES (CODIGO, DESCRICAO) VALUES ('KG', N'velha')\r\n"
         "INSERT INTO PRODUTOS VALUES (10)\r\n"
         "INSERT INTO NOTAITEM VALUES (9, 10, 'KG', 'x', 1)");
     auto conteudo = [&] {
@@ -379,11 +380,16 @@ TEST(VerificacaoMssql, ContaAsChavesSemDesligarNenhuma) {
     EXPECT_EQ(notaitem["target_required_columns"], json::array({"OBS"}));
     EXPECT_EQ(notaitem["records_refused"], 1);
     EXPECT_TRUE(Tabela(rel, "PRODUTOS")["source_name"].is_null());
-    // A walk through a SQL Server target's fields: 'Quilograma' into 5 characters.
-    const json& unidades = Tabela(rel, "UNIDADES")["pairs_at_risk"];
-    ASSERT_EQ(unidades.size(), 1u) << unidades.dump();
-    EXPECT_EQ(unidades[0]["target_column"], "DESCRICAO");
-    EXPECT_EQ(unidades[0]["cut"], 1);
+    // A walk through a SQL Server target's fields: 'Quilograma' into 5
+    // characters; the identity column, whose values the run has the server
+    // take, refuses nothing.
+    const json& unidades = Tabela(rel, "UNIDADES");
+    EXPECT_EQ(unidades["paired_columns"], json::array({"ID", "CODIGO", "DESCRICAO"}));
+    EXPECT_EQ(unidades["records_read"], 1);
+    EXPECT_EQ(unidades["records_refused"], 0);
+    ASSERT_EQ(unidades["pairs_at_risk"].size(), 1u) << unidades.dump();
+    EXPECT_EQ(unidades["pairs_at_risk"][0]["target_column"], "DESCRICAO");
+    EXPECT_EQ(unidades["pairs_at_risk"][0]["cut"], 1);
 }
 
 // A Firebird target (through the test server): its catalogue tells the

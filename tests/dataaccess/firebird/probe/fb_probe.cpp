@@ -101,7 +101,8 @@ void copy(Connection& origem, Connection& destino, long long& rows) {
     qd.SQL().Clear();
     qd.SQL().Add("SELECT * FROM DESTINO");
     qd.Open();
-    Batch lote(qd, 500, [](std::int64_t) {}, [](std::int64_t, const DatabaseError& e) { throw e; });
+    Batch lote(
+        qd, 500, [](std::int64_t) {}, [](std::int64_t, const DatabaseError& e) { throw e; });
     std::int64_t n = 0;
     while (!qo.Eof()) {
         qd.Append();
@@ -112,6 +113,12 @@ void copy(Connection& origem, Connection& destino, long long& rows) {
         ++rows;
     }
     lote.Flush();
+}
+
+void noteFailure(std::map<std::string, int>& failures, const DatabaseError& e) {
+    std::string text = e.what();
+    text = text.substr(0, text.find('\n'));
+    ++failures[(e.connectionLost() ? "lost: " : "") + text];
 }
 
 int probeSignals(const std::string& where, int wanted) {
@@ -163,9 +170,12 @@ int probeSignals(const std::string& where, int wanted) {
             copy(origem, destino, rows);
             ++rounds;
         } catch (const DatabaseError& e) {
-            std::string text = e.what();
-            text = text.substr(0, text.find('\n'));
-            ++failures[(e.connectionLost() ? "lost: " : "") + text];
+            noteFailure(failures, e);
+            origem.Close();
+            destino.Close();
+        } catch (const tabrino::da::SendError& e) {
+            // A cut that came while a batch was being sent.
+            noteFailure(failures, e.cause());
             origem.Close();
             destino.Close();
         }
@@ -174,8 +184,8 @@ int probeSignals(const std::string& where, int wanted) {
     origem.Close();
     destino.Close();
 
-    std::printf("signals=%d shutdowns=%d handler=%s rounds=%lld rows=%lld\n", received.load(),
-                signalShutdowns.load(), handler ? "installed" : "none", rounds, rows);
+    std::printf("signals=%d shutdowns=%d handler=%s rounds=%lld rows=%lld\n", received.load(), signalShutdowns.load(),
+                handler ? "installed" : "none", rounds, rows);
     for (const auto& [text, n] : failures) std::printf("failure %dx: %s\n", n, text.c_str());
     return 0;
 }

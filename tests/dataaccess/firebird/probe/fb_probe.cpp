@@ -143,6 +143,7 @@ int probeSignals(const std::string& where, int wanted) {
     Connection origem("BDOrigem"), destino("BDDestino");
     std::atomic<int> received{0};
     std::atomic<bool> stop{false};
+    std::atomic<bool> finished{false};
     std::thread watcher([&] {
         const timespec step{0, 100 * 1000 * 1000};
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -155,8 +156,22 @@ int probeSignals(const std::string& where, int wanted) {
                 origem.Abort();
                 destino.Abort();
             }
+            // The test sends the next signal only after this: two pending
+            // ones of a kind would be one.
+            std::printf("got %d\n", received.load());
+            std::fflush(stdout);
         }
         stop = true;
+        // As the run does: a cancel that found no call under way can leave
+        // the next one waiting for an answer that never comes, so what has
+        // not ended 2 s after the last signal is cut.
+        const auto cut = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!finished && std::chrono::steady_clock::now() < cut)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!finished) {
+            origem.Abort();
+            destino.Abort();
+        }
     });
 
     long long rounds = 0, rows = 0;
@@ -180,6 +195,7 @@ int probeSignals(const std::string& where, int wanted) {
             destino.Close();
         }
     }
+    finished = true;
     watcher.join();
     origem.Close();
     destino.Close();

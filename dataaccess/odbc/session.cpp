@@ -190,7 +190,6 @@ SQLRETURN connectDriver(SQLHDBC dbc, DriverConnection& target) {
     return rc;
 }
 
-
 std::string getInfoText(SQLHDBC dbc, SQLUSMALLINT what) {
     char buffer[256] = {};
     SQLSMALLINT length = 0;
@@ -238,8 +237,8 @@ std::vector<std::string> textColumn(const Link& link, const std::string& sql,
             check(SQLGetData(stmt.get(), 1, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(buffer.size()), &indicator),
                   SQL_HANDLE_STMT, stmt.get(), "SQLGetData", link.family);
             if (indicator == SQL_NULL_DATA) continue;
-            const std::size_t n =
-                indicator >= 0 ? std::min(static_cast<std::size_t>(indicator), buffer.size() - 1) : strnlen(buffer.data(), buffer.size());
+            const std::size_t n = indicator >= 0 ? std::min(static_cast<std::size_t>(indicator), buffer.size() - 1)
+                                                 : strnlen(buffer.data(), buffer.size());
             found.emplace_back(buffer.data(), n);
         }
     }
@@ -383,8 +382,8 @@ std::int64_t OdbcSession::count(const std::string& selectSql) {
     check(rc, SQL_HANDLE_STMT, stmt.get(), "SQLFetch", link_->family);
     SQLBIGINT n = 0;
     SQLLEN indicator = 0;
-    check(SQLGetData(stmt.get(), 1, SQL_C_SBIGINT, &n, sizeof n, &indicator), SQL_HANDLE_STMT, stmt.get(),
-          "SQLGetData", link_->family);
+    check(SQLGetData(stmt.get(), 1, SQL_C_SBIGINT, &n, sizeof n, &indicator), SQL_HANDLE_STMT, stmt.get(), "SQLGetData",
+          link_->family);
     return indicator == SQL_NULL_DATA ? 0 : static_cast<std::int64_t>(n);
 }
 

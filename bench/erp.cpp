@@ -224,22 +224,26 @@ std::string TipoMariaDb(const Coluna& c) {
     return {};
 }
 
+// The texts of record i, made once for all its text columns (the engine
+// spends most of its time on them otherwise).
+constexpr const char* TextosDoRegistro =
+    "    t0 = DECODE(MOD(i, 8), 0, 'João', 1, 'Conceição', 2, 'Antônio', 3, 'Maria', 4, 'Luís', 5, 'Açúcar', "
+    "6, 'Pão de queijo', 'Ótica') || ' ' || DECODE(MOD(i, 5), 0, 'da Silva', 1, 'Gonçalves', 2, 'Araújo', "
+    "3, 'Magalhães', 'Simões') || ' ' || i;\n"
+    "    t1 = 'Rua ' || DECODE(MOD(i, 4), 0, 'São João', 1, 'das Acácias', 2, 'Getúlio Vargas', 'XV de Novembro') || "
+    "', ' || MOD(i * 7, 3000) || ' - ' || DECODE(MOD(i, 6), 0, 'São Paulo', 1, 'Florianópolis', 2, 'Goiânia', "
+    "3, 'Maceió', 4, 'Belém', 'Cuiabá');\n"
+    "    t2 = DECODE(MOD(i, 3), 0, 'Pão francês ', 1, 'Café torrado ', 'Feijão preto ') || MOD(i * 13, 1000) || "
+    "DECODE(MOD(i, 2), 0, ' kg; cotação à vista', ' un.; promoção de inverno');\n"
+    "    uf = DECODE(MOD(i, 6), 0, 'SP', 1, 'SC', 2, 'GO', 3, 'AL', 4, 'PA', 'MT') || 'Ç';\n";
+
 // The value of column `c` in record :i, in PSQL.
 std::string Valor(const Coluna& c) {
     const std::string k = std::to_string(c.sal);
     std::string v;
     switch (c.tipo) {
-    case Tipo::Texto:
-        v = "LEFT(DECODE(MOD(:i * 7 + " + k +
-            ", 8), 0, 'João', 1, 'Conceição', 2, 'Antônio', 3, 'Maria', 4, 'Luís', 5, 'Açúcar', 6, 'Pão de queijo', "
-            "'Ótica') || ' ' || DECODE(MOD(:i * 3 + " +
-            k + ", 5), 0, 'da Silva', 1, 'Gonçalves', 2, 'Araújo', 3, 'Magalhães', 'São Paulo') || ' ' || (:i + " + k +
-            "), " + std::to_string(c.tamanho) + ")";
-        break;
-    case Tipo::Fixo:
-        v = "LEFT(DECODE(MOD(:i + " + k + ", 6), 0, 'SP', 1, 'SC', 2, 'GO', 3, 'AL', 4, 'PA', 'MT') || 'Ç', " +
-            std::to_string(c.tamanho) + ")";
-        break;
+    case Tipo::Texto: v = "LEFT(:t" + std::to_string(c.sal % 3) + ", " + std::to_string(c.tamanho) + ")"; break;
+    case Tipo::Fixo: v = "LEFT(:uf, " + std::to_string(c.tamanho) + ")"; break;
     case Tipo::Inteiro: v = c.nome == "CODIGO" ? ":i" : "MOD(:i * 31 + " + k + ", 100000)"; break;
     case Tipo::Pequeno: v = "MOD(:i * 7 + " + k + ", 30000)"; break;
     case Tipo::Decimal2:
@@ -254,7 +258,7 @@ std::string Valor(const Coluna& c) {
         break;
     case Tipo::Logico: v = "MOD(:i + " + k + ", 3) > 0"; break;
     case Tipo::TextoLongo:
-        v = "RPAD('Observação ' || :i || ': ', 20 + MOD(:i * 37 + " + k +
+        v = "RPAD(:t0 || ': ', 20 + MOD(:i * 37 + " + k +
             ", 1500), 'Entrega à tarde; o cliente pede nota fiscal com endereço de cobrança. ')";
         break;
     case Tipo::Binario:
@@ -286,8 +290,10 @@ void CriaFonteErp(const Config& c, const std::vector<Tabela>& tabelas) {
             enche << "INSERT INTO " << t.nome << " SELECT * FROM " << t.copiaDe << ";\nCOMMIT;\n";
             continue;
         }
-        enche << "SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE i INTEGER = 1; BEGIN\n  WHILE (i <= " << t.linhas
-              << ") DO BEGIN\n    INSERT INTO " << t.nome << " VALUES (";
+        enche << "SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE i INTEGER = 1; DECLARE t0 VARCHAR(200); "
+                 "DECLARE t1 VARCHAR(200); DECLARE t2 VARCHAR(200); DECLARE uf VARCHAR(3); BEGIN\n  WHILE (i <= "
+              << t.linhas << ") DO BEGIN\n"
+              << TextosDoRegistro << "    INSERT INTO " << t.nome << " VALUES (";
         for (std::size_t j = 0; j < t.colunas.size(); ++j) enche << (j ? ",\n      " : "") << Valor(t.colunas[j]);
         enche << ");\n    i = i + 1;\n  END\nEND^\nSET TERM ; ^\nCOMMIT;\n";
     }

@@ -382,7 +382,8 @@ double MedeCarga(const Config& c) {
 
 bool MedidaFirebird(const Config& c, const std::string& tipo, const std::string&, double& s, std::ostream&) {
     if (tipo == "fb-a") {
-        s = MedePrograma(c, TabelaBench, {"FIREBIRD", c.servidorFirebird(), c.fbUsuario, c.fbSenha, ArquivoAlvo});
+        s = MedePrograma(TabelaBench, OrigemArquivo(c, "BENCH.FDB"),
+                         {"FIREBIRD", c.servidorFirebird(), c.fbUsuario, c.fbSenha, ArquivoAlvo});
     } else if (tipo == "fb-b") {
         s = MedeRegistroARegistro(c);
     } else if (tipo == "fb-c") {

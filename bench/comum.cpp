@@ -49,6 +49,12 @@ void ExportaConfig(const Config& c) {
     Define("TABRINO_BENCH_FB_FOLDER", c.fbPasta.string());
     Define("TABRINO_BENCH_ERP_ROWS", std::to_string(c.linhasErp));
     Define("TABRINO_BENCH_REPEATS", std::to_string(c.repeticoes));
+    Define("TABRINO_BENCH_MSSQL_ROWS", std::to_string(c.linhasMssql));
+    Define("TABRINO_BENCH_MSSQL_HOST", c.mssqlHost);
+    Define("TABRINO_BENCH_MSSQL_PORT", c.mssqlPorta);
+    Define("TABRINO_BENCH_MSSQL_USER", c.mssqlUsuario);
+    Define("TABRINO_BENCH_MSSQL_PASSWORD", c.mssqlSenha);
+    Define("TABRINO_BENCH_MSSQL_DATABASE", c.mssqlBanco);
     Define("TABRINO_BENCH_DIR", c.pasta.string());
 }
 
@@ -68,6 +74,12 @@ Config ConfigDoAmbiente() {
     c.fbPasta = Ambiente("TABRINO_BENCH_FB_FOLDER");
     c.linhasErp = Numero("TABRINO_BENCH_ERP_ROWS", c.linhasErp);
     c.repeticoes = static_cast<int>(Numero("TABRINO_BENCH_REPEATS", c.repeticoes));
+    c.linhasMssql = Numero("TABRINO_BENCH_MSSQL_ROWS", 0);
+    c.mssqlHost = Ambiente("TABRINO_BENCH_MSSQL_HOST");
+    c.mssqlPorta = Ambiente("TABRINO_BENCH_MSSQL_PORT");
+    c.mssqlUsuario = Ambiente("TABRINO_BENCH_MSSQL_USER");
+    c.mssqlSenha = Ambiente("TABRINO_BENCH_MSSQL_PASSWORD");
+    c.mssqlBanco = Ambiente("TABRINO_BENCH_MSSQL_DATABASE");
     c.pasta = Ambiente("TABRINO_BENCH_DIR");
     return c;
 }

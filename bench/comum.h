@@ -43,8 +43,12 @@ struct Config {
     // --erp
     std::int64_t linhasErp = 2000000;
     int repeticoes = 200;  // tables of each fixed-cost case
+    // --mssql-read: SQL Server (the TDS test server) as the source.
+    std::int64_t linhasMssql = 0;
+    std::string mssqlHost, mssqlPorta, mssqlUsuario, mssqlSenha, mssqlBanco;
 
     std::string servidorMysql() const { return host + "," + porta; }
+    std::string servidorMssql() const { return mssqlHost + "," + mssqlPorta; }
     // The Servidor field of the Firebird target: host/port:folder.
     std::string servidorFirebird() const { return fbHost + "/" + fbPorta + ":" + fbPasta.string(); }
     fs::path arquivoFirebird() const { return pasta / "BENCH.FDB"; }

@@ -1,5 +1,5 @@
 #pragma once
-// The three benchmarks: each has a parent (builds the data, runs the
+// The four benchmarks: each has a parent (builds the data, runs the
 // children, prints) and the measurements its children take.
 
 #include <ostream>
@@ -17,6 +17,8 @@ bool MedidaFirebird(const Config& c, const std::string& tipo, const std::string&
                     std::ostream& detalhes);
 bool MedidaErp(const Config& c, const std::string& tipo, const std::string& arg, double& segundos,
                std::ostream& detalhes);
+bool MedidaMssql(const Config& c, const std::string& tipo, const std::string& arg, double& segundos,
+                 std::ostream& detalhes);
 
 // One 12-column table into MariaDB (the default).
 int ExecutaTabela(const Config& c);
@@ -24,12 +26,17 @@ int ExecutaTabela(const Config& c);
 int ExecutaFirebird(const Config& c);
 // Every copied table of the list, ERP-shaped, into MariaDB.
 int ExecutaErp(const Config& c);
+// Reading c.linhasMssql records from SQL Server (the TDS test server), alone
+// and copied into MariaDB: peak memory by size.
+int ExecutaMssql(Config c);
 
 // Shared by the one-table benchmarks.
 // The 12-column table BENCH with c.linhas records (and views of its first
 // records for the memory figures) in the Firebird file c.arquivoFirebird().
 void CriaFonte(const Config& c, bool vistas);
-// (a): the program's copy of one table, log and all, into `destino`.
-double MedePrograma(const Config& c, const std::string& tabela, const conv::DadosConexao& destino);
+// (a): the program's copy of one table, log and all, from `origem` into `destino`.
+double MedePrograma(const std::string& tabela, const conv::DadosConexao& origem, const conv::DadosConexao& destino);
+// The 12-column table `tabela` in MariaDB, made afresh and empty.
+void CriaDestino(Mysql& m, const std::string& tabela);
 
 }  // namespace tabrino::bench

@@ -95,6 +95,8 @@ double MedeCarga(const Config& c, const std::string& tabela) {
     return std::chrono::duration<double>(Relogio::now() - t0).count();
 }
 
+}  // namespace
+
 void CriaDestino(Mysql& m, const std::string& tabela) {
     m.executa("DROP TABLE IF EXISTS " + tabela);
     m.executa("CREATE TABLE " + tabela +
@@ -103,16 +105,15 @@ void CriaDestino(Mysql& m, const std::string& tabela) {
               "cadastro DATETIME, ativo CHAR(1), obs VARCHAR(200)) CHARACTER SET utf8mb4");
 }
 
-}  // namespace
-
-double MedePrograma(const Config& c, const std::string& tabela, const conv::DadosConexao& destino) {
+double MedePrograma(const std::string& tabela, const conv::DadosConexao& origem, const conv::DadosConexao& destino) {
     JanelaMuda janela;
     conv::Conversor conversor(janela);
     Resumos resumos;
     conversor.SetObservador(&resumos);
     if (const char* lote = std::getenv("TABRINO_BENCH_BATCH")) conversor.SetTamanhoLote(std::atoi(lote));
-    if (!conversor.ConectaBanco(conversor.BDOrigem, "FIREBIRD", c.pasta.string(), "SYSDBA", "", "BENCH.FDB"))
-        Falha("the Firebird file does not open: " + conversor.UltimaFalhaConexao());
+    if (!conversor.ConectaBanco(conversor.BDOrigem, origem.Banco, origem.Servidor, origem.Usuario, origem.Senha,
+                                origem.DataBase))
+        Falha("the source does not open: " + conversor.UltimaFalhaConexao());
     if (!conversor.ConectaBanco(conversor.BDDestino, destino.Banco, destino.Servidor, destino.Usuario, destino.Senha,
                                 destino.DataBase))
         Falha("the target does not open: " + conversor.UltimaFalhaConexao());
@@ -175,7 +176,8 @@ void CriaFonte(const Config& c, bool vistas) {
 
 bool MedidaTabela(const Config& c, const std::string& tipo, const std::string& tabela, double& s, std::ostream&) {
     if (tipo == "a") {
-        s = MedePrograma(c, tabela, {"MYSQL", c.servidorMysql(), c.usuario, c.senha, c.banco});
+        s = MedePrograma(tabela, OrigemArquivo(c, "BENCH.FDB"),
+                         {"MYSQL", c.servidorMysql(), c.usuario, c.senha, c.banco});
     } else if (tipo == "b") {
         s = MedeRegistroARegistro(c, tabela);
     } else if (tipo == "c") {

@@ -3,7 +3,9 @@
 // by side in one run:
 //   (default)           one 12-column table, Firebird file -> MariaDB;
 //   --target firebird   the same table into a Firebird database of a server;
-//   --erp               every copied table of the list, ERP-shaped, -> MariaDB.
+//   --erp               every copied table of the list, ERP-shaped, -> MariaDB;
+//   --mssql-read N      N records read from SQL Server (the TDS test server)
+//                       through FreeTDS, alone and copied into MariaDB.
 // Each measurement runs in a child process of its own, so its peak resident
 // memory is its own (wait4). It prints figures and asserts nothing.
 
@@ -31,7 +33,7 @@ int Medida(const std::string& tipo, const std::string& arg) {
     double s = 0;
     std::ostringstream detalhes;
     if (!MedidaTabela(c, tipo, arg, s, detalhes) && !MedidaFirebird(c, tipo, arg, s, detalhes) &&
-        !MedidaErp(c, tipo, arg, s, detalhes))
+        !MedidaErp(c, tipo, arg, s, detalhes) && !MedidaMssql(c, tipo, arg, s, detalhes))
         Falha("unknown measurement " + tipo);
     std::printf("%.6f\n%s", s, detalhes.str().c_str());
     return 0;
@@ -44,6 +46,8 @@ void Uso(std::ostream& os) {
           "                     [--mysql-password-file F] [--firebird-host H] [--firebird-port P]\n"
           "                     [--firebird-user U] [--firebird-dir D] [--firebird-password-file F]\n"
           "                     [--work-dir DIR] [--keep]\n"
+          "       tabrino-bench --mssql-read N [--memory-rows N,N,...] [--mssql-host H] [--mssql-port P]\n"
+          "                     [--mssql-user U] [--mssql-database D] [--mssql-password-file F] [MariaDB options]\n"
           "One 12-column table (--rows, default 1000000) from a Firebird file into MariaDB (the default) or\n"
           "into a Firebird database of a server (--target firebird); or every copied table of the list,\n"
           "ERP-shaped, into MariaDB (--erp; --erp-rows, default 2000000, sets the records in all).\n"
@@ -55,7 +59,13 @@ void Uso(std::ostream& os) {
           "_USER/_DIR, its password from TABRINO_TEST_FB_PASSWORD or the file. The Firebird source is a\n"
           "file made with isql-fb (embedded engine) in a temporary folder, removed at the end unless --keep.\n"
           "--no-walk leaves out (b), the record-at-a-time walk, which takes minutes.\n"
-          "--batch N sets the program's batch size for (a) (default: the program's own).\n";
+          "--batch N sets the program's batch size for (a) (default: the program's own).\n"
+          "--mssql-read N measures only the program reading N records from SQL Server (the TDS test\n"
+          "server, tests/tdsserver) through FreeTDS, alone and copying into MariaDB, with its peak\n"
+          "memory at N and at the --memory-rows sizes below N (and up to --rows). The server from\n"
+          "TABRINO_TEST_MSSQL_HOST/_PORT/_USER/_DATABASE and _PASSWORD, or --mssql-host, --mssql-port,\n"
+          "--mssql-user, --mssql-database (where the benchmark creates its own database) and\n"
+          "--mssql-password-file.\n";
 }
 
 std::string PrimeiraLinha(const std::string& arquivo) {
@@ -78,6 +88,11 @@ int Principal(int argc, char** argv) {
     c.fbUsuario = Ambiente("TABRINO_TEST_FB_USER");
     c.fbSenha = Ambiente("TABRINO_TEST_FB_PASSWORD");
     fs::path pastaFirebird = Ambiente("TABRINO_TEST_FB_DIR");
+    c.mssqlHost = Ambiente("TABRINO_TEST_MSSQL_HOST");
+    c.mssqlPorta = Ambiente("TABRINO_TEST_MSSQL_PORT");
+    c.mssqlUsuario = Ambiente("TABRINO_TEST_MSSQL_USER");
+    c.mssqlBanco = Ambiente("TABRINO_TEST_MSSQL_DATABASE");
+    c.mssqlSenha = Ambiente("TABRINO_TEST_MSSQL_PASSWORD");
     std::string alvo = "mariadb";
     bool erp = false;
     std::string pastaBase;
@@ -124,6 +139,19 @@ int Principal(int argc, char** argv) {
             pastaFirebird = valor();
         } else if (a == "--firebird-password-file") {
             c.fbSenha = PrimeiraLinha(valor());
+        } else if (a == "--mssql-read") {
+            c.linhasMssql = std::stoll(valor());
+            if (c.linhasMssql < 1) Falha("--mssql-read must be at least 1");
+        } else if (a == "--mssql-host") {
+            c.mssqlHost = valor();
+        } else if (a == "--mssql-port") {
+            c.mssqlPorta = valor();
+        } else if (a == "--mssql-user") {
+            c.mssqlUsuario = valor();
+        } else if (a == "--mssql-database") {
+            c.mssqlBanco = valor();
+        } else if (a == "--mssql-password-file") {
+            c.mssqlSenha = PrimeiraLinha(valor());
         } else if (a == "--work-dir") {
             pastaBase = valor();
         } else if (a == "--keep") {
@@ -141,6 +169,12 @@ int Principal(int argc, char** argv) {
         }
     }
     if (erp && alvo != "mariadb") Falha("--erp copies into MariaDB only");
+    if (c.linhasMssql > 0 && (erp || alvo != "mariadb")) Falha("--mssql-read copies into MariaDB only, on its own");
+    if (c.linhasMssql > 0 &&
+        (c.mssqlHost.empty() || c.mssqlPorta.empty() || c.mssqlUsuario.empty() || c.mssqlBanco.empty()))
+        Falha(
+            "no SQL Server: give --mssql-host/--mssql-port/--mssql-user/--mssql-database or set "
+            "TABRINO_TEST_MSSQL_*");
     if (c.linhas < 1) Falha("--rows must be at least 1");
     if (c.linhasErp < 1) Falha("--erp-rows must be at least 1");
     if (c.repeticoes < 1) Falha("--repeats must be at least 1");
@@ -172,6 +206,7 @@ int Principal(int argc, char** argv) {
     } limpa{c};
     ExportaConfig(c);
 
+    if (c.linhasMssql > 0) return ExecutaMssql(c);
     if (erp) return ExecutaErp(c);
     if (alvo == "firebird") return ExecutaFirebird(c);
     return ExecutaTabela(c);

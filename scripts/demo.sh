@@ -8,12 +8,22 @@
 # summary and a few converted rows. Everything it started is stopped and
 # removed at the end; TABRINO_DEMO_KEEP=1 keeps the folder (not the server).
 # TABRINO_BUILD_DIR chooses another build folder than build/.
+# TABRINO_DEMO_SOURCE=mssql takes the source from SQL Server instead: the
+# same sample in SQL Server's types (scripts/demo-data/lojamodelo-mssql.sql),
+# loaded into the TDS test server (tests/tdsserver) started in the folder and
+# read through FreeTDS.
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 REPO=$(pwd)
 
 step() { printf '\n==== %s\n' "$*"; }
+
+SOURCE=${TABRINO_DEMO_SOURCE:-firebird}
+if [[ $SOURCE != firebird && $SOURCE != mssql ]]; then
+  echo "demo: TABRINO_DEMO_SOURCE is firebird (the default) or mssql" >&2
+  exit 2
+fi
 
 step "set-up"
 bash scripts/setup.sh
@@ -23,8 +33,9 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/tabrino-demo.XXXXXX")
 cleanup() {
   local rc=$?
   bash "$REPO/scripts/mariadb-stop.sh" "$WORK/mariadb" >/dev/null 2>&1 || true
+  if [[ -d $WORK/tds ]]; then bash "$REPO/scripts/tds-stop.sh" "$WORK/tds" >/dev/null 2>&1 || true; fi
   if [[ ${TABRINO_DEMO_KEEP:-} == 1 ]]; then
-    rm -rf "$WORK/mariadb"
+    rm -rf "$WORK/mariadb" "$WORK/tds/tds.password"
     echo "demo: files kept in $WORK"
   else
     rm -rf "$WORK"
@@ -45,21 +56,41 @@ mariadb --no-defaults --protocol=socket --socket="$WORK/mariadb/mariadb.sock" -u
   <scripts/demo-data/lojamodelo-mariadb.sql
 echo "created the empty tables of lojamodelo"
 
-step "Firebird (source): $WORK/source/LOJAMODELO.FDB"
-# The embedded engine with the system's Firebird files and a lock folder of
-# its own (not a developer's private test server root).
-unset FIREBIRD
-export FIREBIRD_LOCK=$WORK/fblock
-mkdir -p "$WORK/source" "$FIREBIRD_LOCK"
-{
-  printf 'SET NAMES UTF8;\n'
-  printf "CREATE DATABASE '%s' USER 'SYSDBA' DEFAULT CHARACTER SET WIN1252;\n" "$WORK/source/LOJAMODELO.FDB"
-  cat scripts/demo-data/lojamodelo-firebird.sql
-} >"$WORK/source/lojamodelo.sql"
-isql-fb -q -b -i "$WORK/source/lojamodelo.sql"
-printf 'SET NAMES UTF8;\nCONNECT '"'"'%s'"'"' USER '"'"'SYSDBA'"'"';\n%s\n' "$WORK/source/LOJAMODELO.FDB" \
-  "SELECT RDB\$RELATION_NAME AS TABELA FROM RDB\$RELATIONS WHERE RDB\$SYSTEM_FLAG = 0 ORDER BY 1;" |
-  isql-fb -q | sed '/^$/d'
+if [[ $SOURCE == mssql ]]; then
+  TDS_PORT=14330
+  while (exec 3<>"/dev/tcp/127.0.0.1/$TDS_PORT") 2>/dev/null; do TDS_PORT=$((TDS_PORT + 1)); done
+  step "SQL Server (source): LOJAMODELO on the TDS test server, 127.0.0.1:$TDS_PORT"
+  # The test server (a SQL Server imitation in Python, tests/tdsserver) with
+  # a password of its own, reached through FreeTDS like a SQL Server.
+  TABRINO_TEST_MSSQL_PASSWORD='' bash scripts/tds-start.sh "$WORK/tds" "$TDS_PORT"
+  tsql() {
+    local database=$1
+    shift
+    python3 scripts/tsql-run.py --server "127.0.0.1,$TDS_PORT" --user tabrino \
+      --password-file "$WORK/tds/tds.password" --database "$database" "$@"
+  }
+  printf 'CREATE DATABASE LOJAMODELO\n' >"$WORK/tds/lojamodelo-criar.sql"
+  tsql tabrino_test "$WORK/tds/lojamodelo-criar.sql"
+  tsql LOJAMODELO scripts/demo-data/lojamodelo-mssql.sql
+  printf 'SELECT name AS TABELA FROM sys.tables ORDER BY name\n' >"$WORK/tds/lojamodelo-tabelas.sql"
+  tsql LOJAMODELO "$WORK/tds/lojamodelo-tabelas.sql"
+else
+  step "Firebird (source): $WORK/source/LOJAMODELO.FDB"
+  # The embedded engine with the system's Firebird files and a lock folder of
+  # its own (not a developer's private test server root).
+  unset FIREBIRD
+  export FIREBIRD_LOCK=$WORK/fblock
+  mkdir -p "$WORK/source" "$FIREBIRD_LOCK"
+  {
+    printf 'SET NAMES UTF8;\n'
+    printf "CREATE DATABASE '%s' USER 'SYSDBA' DEFAULT CHARACTER SET WIN1252;\n" "$WORK/source/LOJAMODELO.FDB"
+    cat scripts/demo-data/lojamodelo-firebird.sql
+  } >"$WORK/source/lojamodelo.sql"
+  isql-fb -q -b -i "$WORK/source/lojamodelo.sql"
+  printf 'SET NAMES UTF8;\nCONNECT '"'"'%s'"'"' USER '"'"'SYSDBA'"'"';\n%s\n' "$WORK/source/LOJAMODELO.FDB" \
+    "SELECT RDB\$RELATION_NAME AS TABELA FROM RDB\$RELATIONS WHERE RDB\$SYSTEM_FLAG = 0 ORDER BY 1;" |
+    isql-fb -q | sed '/^$/d'
+fi
 
 BUILD=${TABRINO_BUILD_DIR:-$REPO/build}
 step "build ($BUILD)"
@@ -73,18 +104,30 @@ cmake --build "$BUILD" -j "${TABRINO_JOBS:-2}" --target tabrino-cli
 step "conversion"
 mkdir -p "$WORK/run"
 CLI=$BUILD/cli/tabrino-cli
-echo "cd $WORK/run"
-echo "TABRINO_SOURCE_PASSWORD= TABRINO_TARGET_PASSWORD=(from $WORK/mariadb/mariadb.password) \\"
-echo "  $CLI --source-kind FIREBIRD --source-server $WORK/source --source-user SYSDBA \\"
-echo "     --source-database LOJAMODELO.FDB --target-kind MYSQL --target-server 127.0.0.1,$PORT \\"
+if [[ $SOURCE == mssql ]]; then
+  source_args=(--source-kind MSSQL --source-server "127.0.0.1,$TDS_PORT" --source-user tabrino
+    --source-database LOJAMODELO)
+  source_password=$(<"$WORK/tds/tds.password")
+  echo "cd $WORK/run"
+  echo "TABRINO_SOURCE_PASSWORD=(from $WORK/tds/tds.password) TABRINO_TARGET_PASSWORD=(from $WORK/mariadb/mariadb.password) \\"
+  echo "  $CLI --source-kind MSSQL --source-server 127.0.0.1,$TDS_PORT --source-user tabrino \\"
+  echo "     --source-database LOJAMODELO --target-kind MYSQL --target-server 127.0.0.1,$PORT \\"
+else
+  source_args=(--source-kind FIREBIRD --source-server "$WORK/source" --source-user SYSDBA
+    --source-database LOJAMODELO.FDB)
+  source_password=''
+  echo "cd $WORK/run"
+  echo "TABRINO_SOURCE_PASSWORD= TABRINO_TARGET_PASSWORD=(from $WORK/mariadb/mariadb.password) \\"
+  echo "  $CLI --source-kind FIREBIRD --source-server $WORK/source --source-user SYSDBA \\"
+  echo "     --source-database LOJAMODELO.FDB --target-kind MYSQL --target-server 127.0.0.1,$PORT \\"
+fi
 echo "     --target-user tabrino --target-database lojamodelo"
 echo
 status=0
 (
   cd "$WORK/run"
-  TABRINO_SOURCE_PASSWORD='' TABRINO_TARGET_PASSWORD=$(<"$WORK/mariadb/mariadb.password") \
-    "$CLI" --source-kind FIREBIRD --source-server "$WORK/source" --source-user SYSDBA \
-    --source-database LOJAMODELO.FDB --target-kind MYSQL --target-server "127.0.0.1,$PORT" \
+  TABRINO_SOURCE_PASSWORD=$source_password TABRINO_TARGET_PASSWORD=$(<"$WORK/mariadb/mariadb.password") \
+    "$CLI" "${source_args[@]}" --target-kind MYSQL --target-server "127.0.0.1,$PORT" \
     --target-user tabrino --target-database lojamodelo
 ) || status=$?
 echo "tabrino-cli exit status: $status"

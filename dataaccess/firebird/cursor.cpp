@@ -236,12 +236,16 @@ std::map<std::string, RelationColumn> Prepared::relationColumns(const std::strin
         quoted += ch;
         if (ch == '\'') quoted += '\'';
     }
+    // Older catalogues have no identity columns.
+    const std::string identity =
+        att_->identityColumns ? "CASE WHEN RF.RDB$IDENTITY_TYPE IS NULL THEN 0 ELSE 1 END" : "0";
     Prepared q(att_, *tr_,
                "SELECT TRIM(RF.RDB$FIELD_NAME), "
                "CASE WHEN F.RDB$COMPUTED_BLR IS NULL THEN 0 ELSE 1 END, "
-               "COALESCE(F.RDB$FIELD_PRECISION, 0), COALESCE(F.RDB$CHARACTER_SET_ID, -1) "
-               "FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
-               "WHERE RF.RDB$RELATION_NAME = '" +
+               "COALESCE(F.RDB$FIELD_PRECISION, 0), COALESCE(F.RDB$CHARACTER_SET_ID, -1), " +
+                   identity +
+                   " FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+                   "WHERE RF.RDB$RELATION_NAME = '" +
                    quoted + "'",
                false);
     std::map<std::string, RelationColumn> result;
@@ -251,6 +255,7 @@ std::map<std::string, RelationColumn> Prepared::relationColumns(const std::strin
         rc.computed = std::get<std::int64_t>(row[1]) != 0;
         rc.precision = static_cast<int>(std::get<std::int64_t>(row[2]));
         rc.charset = static_cast<int>(std::get<std::int64_t>(row[3]));
+        rc.identity = std::get<std::int64_t>(row[4]) != 0;
         result.emplace(std::get<std::string>(row[0]), rc);
     }
     return result;

@@ -27,16 +27,47 @@ std::string statusText(const ISC_STATUS* status) {
     return text;
 }
 
-void throwStatus(const ISC_STATUS* status) {
+bool lostConnection(const ISC_STATUS* status) {
+    for (const ISC_STATUS* p = status; *p != isc_arg_end;) {
+        const ISC_STATUS kind = *p++;
+        if (kind == isc_arg_cstring) ++p;  // a length before the text
+        const ISC_STATUS value = *p++;
+        if (kind != isc_arg_gds) continue;
+        switch (value) {
+        case isc_network_error:
+        case isc_net_read_err:
+        case isc_net_write_err:
+        case isc_conn_lost:
+        case isc_lost_db_connection:
+        case isc_net_server_shutdown:
+        case isc_shutdown:
+        case isc_att_shutdown: return true;
+        default: break;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+[[noreturn]] void throwStatus(const ISC_STATUS* status, bool lost) {
     char state[6] = {};
     fb_sqlstate(state, status);
     std::string text = statusText(status);
     if (text.empty()) text = "Firebird error " + std::to_string(status[1]);
-    throw DatabaseError(text, std::string(state, strnlen(state, sizeof state)), static_cast<long>(status[1]));
+    throw DatabaseError(text, std::string(state, strnlen(state, sizeof state)), static_cast<long>(status[1]), lost);
 }
+
+}  // namespace
+
+void throwStatus(const ISC_STATUS* status) { throwStatus(status, lostConnection(status)); }
 
 void check(const ISC_STATUS* status) {
     if (status[0] == 1 && status[1] != 0) throwStatus(status);
+}
+
+void checkAttach(const ISC_STATUS* status) {
+    if (status[0] == 1 && status[1] != 0) throwStatus(status, false);
 }
 
 // ---- statement and descriptor area -----------------------------------------

@@ -15,9 +15,18 @@ class Attachment;
 class Transaction;
 
 // Throws DatabaseError with the whole status text (every line), its SQLSTATE
-// and the first error code when `status` reports a failure.
+// and the first error code when `status` reports a failure; the error says
+// the connection is lost when any of its codes does (see lostConnection).
 void check(const ISC_STATUS* status);
 [[noreturn]] void throwStatus(const ISC_STATUS* status);
+// check() for isc_attach_database: a refused attachment loses no connection
+// ("database shutdown" there says that none was made), unless its SQLSTATE
+// says so (class 08: the server cannot be reached).
+void checkAttach(const ISC_STATUS* status);
+// Whether a failure's status vector tells that the attachment is gone: the
+// network failed or was cut, or the database or the attachment was shut
+// down (gfix -shut, a server going down, an attachment cut off).
+bool lostConnection(const ISC_STATUS* status);
 // The status text, lines joined by "\n-" as Firebird's own tools show them.
 std::string statusText(const ISC_STATUS* status);
 

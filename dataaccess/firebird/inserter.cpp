@@ -12,20 +12,6 @@
 
 namespace tabrino::da::firebird {
 
-namespace {
-
-std::string quoteIdentifier(const std::string& name, unsigned short dialect) {
-    if (dialect < SQL_DIALECT_V6) return name;
-    std::string q = "\"";
-    for (char c : name) {
-        q += c;
-        if (c == '"') q += '"';
-    }
-    return q + "\"";
-}
-
-}  // namespace
-
 FirebirdInserter::FirebirdInserter(std::shared_ptr<Attachment> att, const std::string& table,
                                    const std::vector<ColumnInfo>& columns)
     : att_(att), tr_(att, false, true), st_(att), in_(static_cast<int>(columns.size())) {
@@ -40,7 +26,7 @@ FirebirdInserter::FirebirdInserter(std::shared_ptr<Attachment> att, const std::s
             names += ", ";
             marks += ", ";
         }
-        names += quoteIdentifier(columns[i].name, att_->dialect);
+        names += quoteName(columns[i].name, att_->dialect);
         marks += "?";
     }
     const std::string sql = params_.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"

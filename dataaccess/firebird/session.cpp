@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -18,6 +20,22 @@ namespace tabrino::da::firebird {
 
 // ---- attachment ------------------------------------------------------------
 
+namespace {
+
+// One number from isc_database_info; nullopt when the call fails.
+std::optional<std::int64_t> databaseInfo(isc_db_handle db, char item) {
+    ISC_STATUS_ARRAY st;
+    char answer[32] = {};
+    isc_database_info(st, &db, 1, &item, sizeof answer, answer);
+    if (st[0] == 1 && st[1] != 0) return std::nullopt;
+    if (answer[0] != item) return std::nullopt;
+    const short length = static_cast<short>(isc_vax_integer(answer + 1, 2));
+    if (length < 1 || length > 8) return std::nullopt;
+    return isc_portable_integer(reinterpret_cast<const ISC_UCHAR*>(answer + 3), length);
+}
+
+}  // namespace
+
 Attachment::~Attachment() {
     codecs_.clear();
     if (db) {
@@ -25,6 +43,45 @@ Attachment::~Attachment() {
         isc_detach_database(st, &db);
     }
 }
+
+void Attachment::attach(const std::string& name, const std::string& dpb) {
+    ISC_STATUS_ARRAY st;
+    const auto before = tcpSockets();
+    {
+        Utf8Names names;
+        isc_attach_database(st, 0, name.c_str(), &db, static_cast<short>(dpb.size()), dpb.data());
+    }
+    checkAttach(st);
+    sockets = SessionSockets(before, tcpSockets());
+    sockets.keepAlive(kKeepAliveIdleSeconds, kKeepAliveIntervalSeconds, kKeepAliveCount);
+}
+
+// The engine checks for a cancel at every step of a statement and in every
+// wait for a lock; the call in progress fails with "operation was
+// cancelled", and the attachment stays usable.
+void Attachment::cancel() noexcept {
+    isc_db_handle handle = db;
+    if (!handle) return;
+    ISC_STATUS_ARRAY st;
+    fb_cancel_operation(st, &handle, fb_cancel_raise);
+}
+
+// A server that no longer answers is left: its connection is cut, and the
+// call waiting on it fails at once as a network error. The embedded engine
+// has no connection to cut: the attachment is shut down, which ends its
+// waits too ("connection shutdown").
+void Attachment::abort() noexcept {
+    if (!sockets.empty()) {
+        sockets.shutdown();
+        return;
+    }
+    isc_db_handle handle = db;
+    if (!handle) return;
+    ISC_STATUS_ARRAY st;
+    fb_cancel_operation(st, &handle, fb_cancel_abort);
+}
+
+bool Attachment::alive() noexcept { return db && databaseInfo(db, isc_info_attachment_id).has_value(); }
 
 const CharsetInfo& Attachment::charset(int id) const {
     static const CharsetInfo unknown{"NONE", 1};
@@ -47,10 +104,22 @@ const TextCodec* Attachment::codec(int id) {
 
 namespace {
 
-void attachDatabase(Attachment& att, const std::string& name, const std::string& dpb) {
-    ISC_STATUS_ARRAY st;
-    isc_attach_database(st, 0, name.c_str(), &att.db, static_cast<short>(dpb.size()), dpb.data());
-    check(st);
+// The client library answers SIGINT and SIGTERM by shutting down every
+// attachment of the process from a thread of its own, under the feet of the
+// threads using them. The program blocks those signals in every thread and
+// takes them itself (sigwait), so that handler never runs; should a signal
+// reach it anyway (a thread started before they were blocked), the shutdown
+// is refused, and the run stops the program's own way.
+int refuseSignalShutdown(const int reason, const int /*mask*/, void* /*arg*/) {
+    return reason == fb_shutrsn_signal ? 1 : 0;  // non-zero: no shutdown
+}
+
+void tameClientSignals() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ISC_STATUS_ARRAY st;
+        fb_shutdown_callback(st, refuseSignalShutdown, fb_shut_confirmation, nullptr);
+    });
 }
 
 class FirebirdSession : public Session {
@@ -81,20 +150,23 @@ public:
     // cursor of this session reads ahead. Every statement of this session
     // commits at once, so both see the same rows.
     std::int64_t count(const std::string& selectSql) override {
-        if (!countAtt_) {
-            auto att = std::make_shared<Attachment>();
+        std::shared_ptr<Attachment> att = countAttachment();
+        if (!att) {
+            att = std::make_shared<Attachment>();
             att->dialect = att_->dialect;
+            att->identityColumns = att_->identityColumns;
             att->noneConnection = att_->noneConnection;
             att->connectionCharset = att_->connectionCharset;
             att->noneCharsetName = att_->noneCharsetName;
             att->charsets = att_->charsets;
-            attachDatabase(*att, name_, dpb_);
-            countAtt_ = std::move(att);
+            att->attach(name_, dpb_);
+            std::lock_guard lock(countMutex_);
+            countAtt_ = att;
         }
-        Transaction tr(countAtt_, true);
+        Transaction tr(att, true);
         std::int64_t n = 0;
         {
-            Prepared q(countAtt_, tr, "SELECT COUNT(*) FROM (" + selectSql + ")", false);
+            Prepared q(att, tr, "SELECT COUNT(*) FROM (" + selectSql + ")", false);
             std::vector<Value> row;
             if (q.fetch(row) && !row.empty())
                 if (auto* v = std::get_if<std::int64_t>(&row[0])) n = *v;
@@ -124,10 +196,59 @@ public:
         batch->commit();  // a failed commit rolls back in the destructor
     }
 
+    // Both attachments: the count may be what the session is waiting for.
+    void cancel() noexcept override {
+        att_->cancel();
+        if (auto att = countAttachment()) att->cancel();
+    }
+
+    void abort() noexcept override {
+        att_->abort();
+        if (auto att = countAttachment()) att->abort();
+    }
+
+    // The session stands while its own attachment does; a counting one that
+    // is gone is let go, and the next count attaches again.
+    bool alive() noexcept override {
+        if (auto att = countAttachment(); att && !att->alive()) {
+            std::lock_guard lock(countMutex_);
+            if (countAtt_ == att) countAtt_.reset();
+        }
+        return att_->alive();
+    }
+
+    // Names as the catalogue keeps them, less the blanks that pad them.
+    std::vector<std::string> tablesNamed(const std::string& name) override {
+        std::vector<std::string> names;
+        Transaction tr(att_, true);
+        {
+            Prepared q(att_, tr,
+                       "SELECT TRIM(TRAILING FROM RDB$RELATION_NAME) FROM RDB$RELATIONS "
+                       "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0",
+                       false);
+            std::vector<Value> row;
+            while (q.fetch(row))
+                if (const auto* s = std::get_if<std::string>(&row[0]); s && ascii::equalsNoCase(*s, name))
+                    names.push_back(*s);
+        }
+        tr.commit();
+        return names;
+    }
+
+    std::string quoteIdentifier(const std::string& name) const override { return quoteName(name, att_->dialect); }
+
 private:
+    std::shared_ptr<Attachment> countAttachment() {
+        std::lock_guard lock(countMutex_);
+        return countAtt_;
+    }
+
     std::shared_ptr<Attachment> att_;
     std::string name_;
     std::string dpb_;  // to attach again for counting
+    // Guards the pointer only: cancel() and abort() read it from another
+    // thread while count() may be setting it.
+    std::mutex countMutex_;
     std::shared_ptr<Attachment> countAtt_;
     std::unique_ptr<Transaction> batch_;
 };
@@ -163,8 +284,10 @@ std::unique_ptr<Session> openFirebirdSession(const std::string& connectionString
 
     std::string dpb = buildDpb(s);
 
+    tameClientSignals();
     const std::string name = firebirdAttachName(s.dbName);
-    attachDatabase(*att, name, dpb);
+    att->attach(name, dpb);
+    att->identityColumns = databaseInfo(att->db, isc_info_ods_version).value_or(0) >= 12;
     loadCharsets(att);
     if (!att->noneConnection) {
         for (const auto& [id, info] : att->charsets)

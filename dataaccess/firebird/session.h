@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dataaccess/backend.h"
+#include "dataaccess/common/sockets.h"
 #include "dataaccess/firebird/charset.h"
 
 namespace tabrino::da::firebird {
@@ -38,7 +39,22 @@ public:
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;
 
+    // Attaches `name` with `dpb`; keepalive probes on a server connection.
+    void attach(const std::string& name, const std::string& dpb);
+
+    // From any thread, while another may be waiting in a call on this
+    // attachment (see Session::cancel and abort); neither throws nor waits
+    // on the server.
+    void cancel() noexcept;
+    void abort() noexcept;
+    // Whether the attachment still answers; asks the server.
+    bool alive() noexcept;
+
     isc_db_handle db = 0;
+    // The connection to a server, found around attaching; none for the
+    // embedded engine.
+    SessionSockets sockets;
+    bool identityColumns = false;  // the catalogue knows identity columns (Firebird 3 on)
     unsigned short dialect = SQL_DIALECT_V6;
     bool noneConnection = true;  // lc_ctype NONE: columns arrive in their own sets
     int connectionCharset = kCharsetNone;

@@ -45,12 +45,26 @@ std::string buildDpb(const Settings& s) {
     if (!s.user.empty()) addDpbString(dpb, isc_dpb_user_name, s.user, "The user name");
     if (!s.password.empty()) addDpbString(dpb, isc_dpb_password, s.password, "The password");
     addDpbString(dpb, isc_dpb_lc_ctype, s.charset, "The character set name");
+    // Without it the client converts every string of the block from the
+    // system's character set, and refuses any byte above 127 under the C
+    // locale ("Bad international character in tag isc_dpb_password").
+    dpb += static_cast<char>(isc_dpb_utf8_filename);
+    dpb += '\0';
     // Same login time-out as the ODBC connections; no statement time-out.
     const int timeout = 15;
     dpb += static_cast<char>(isc_dpb_connect_timeout);
     dpb += static_cast<char>(4);
     for (int i = 0; i < 4; ++i) dpb += static_cast<char>((timeout >> (8 * i)) & 0xFF);
     return dpb;
+}
+
+Utf8Names::Utf8Names() noexcept {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    if (utf8) previous_ = uselocale(utf8);
+}
+
+Utf8Names::~Utf8Names() {
+    if (previous_) uselocale(previous_);
 }
 
 std::string firebirdAttachName(const std::string& dbName) {

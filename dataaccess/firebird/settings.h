@@ -3,6 +3,7 @@
 // takes: the database name to attach and the DPB (database parameter block).
 
 #include <ibase.h>
+#include <locale.h>
 
 #include <string>
 
@@ -22,8 +23,28 @@ struct Settings {
 Settings parseSettings(const std::string& connectionString);
 
 // The DPB for attaching with `s`: user, password, lc_ctype and the login
-// time-out. It holds the password: whoever keeps it wipes it.
+// time-out, the strings and the database name marked as UTF-8 (so that a
+// user name, password or path with accents reaches the server as written).
+// It holds the password: whoever keeps it wipes it.
 std::string buildDpb(const Settings& s);
+
+// While it lives, this thread's LC_CTYPE is UTF-8. The client library turns
+// database names from UTF-8 into the "system" character set with a
+// converter it makes once per process, by the LC_CTYPE of the thread that
+// first needs one; under the C locale that is ASCII, and a path with "ç"
+// could never be opened. Every call that hands the client a name (attaching,
+// creating) runs under one, so the converter is UTF-8 to UTF-8: Linux paths
+// are bytes, and ours are UTF-8.
+class Utf8Names {
+public:
+    Utf8Names() noexcept;
+    ~Utf8Names();
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t previous_ = nullptr;
+};
 
 // The database name handed to Firebird for a DbName value. The FIREBIRD
 // connection string joins Servidor and DataBase with a backslash; Firebird on

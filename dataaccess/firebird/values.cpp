@@ -65,6 +65,18 @@ void fromDays(double days, ISC_LONG& date, ISC_ULONG& ticksOut) {
     ticksOut = static_cast<ISC_ULONG>(ticks);
 }
 
+// ---- names -----------------------------------------------------------------
+
+std::string quoteName(const std::string& name, unsigned short dialect) {
+    if (dialect < SQL_DIALECT_V6) return name;
+    std::string q = "\"";
+    for (char c : name) {
+        q += c;
+        if (c == '"') q += '"';
+    }
+    return q + "\"";
+}
+
 // ---- columns ---------------------------------------------------------------
 
 Kind kindOf(int sqltype) {
@@ -110,6 +122,12 @@ void classify(const XSQLVAR& v, OutColumn& c, ColumnInfo& info, const RelationCo
     case Kind::Int64: {
         const int storagePrecision = c.kind == Kind::Short ? 4 : c.kind == Kind::Long ? 9 : 18;
         const bool plain = v.sqlsubtype == 0 && v.sqlscale == 0;
+        if (meta && meta->identity && v.sqlscale == 0) {
+            info.type = FieldType::ftAutoInc;
+            info.identity = true;
+            info.precision = meta->precision > 0 ? meta->precision : storagePrecision + 1;
+            break;
+        }
         if (plain) {
             info.type = c.kind == Kind::Short  ? FieldType::ftSmallint
                         : c.kind == Kind::Long ? FieldType::ftInteger

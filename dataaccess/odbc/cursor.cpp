@@ -6,6 +6,7 @@
 #include <climits>
 #include <utility>
 
+#include "dataaccess/common/ascii.h"
 #include "dataaccess/errors.h"
 #include "dataaccess/odbc/session.h"
 #include "dataaccess/odbc/values.h"
@@ -15,14 +16,20 @@ namespace tabrino::da::odbc {
 OdbcCursor::OdbcCursor(std::shared_ptr<Link> link, std::string sql)
     : link_(std::move(link)), stmt_(newStatement(*link_)) {
     freeConnection(*link_);
-    check(SQLPrepare(stmt_.get(), sqlText(sql), SQL_NTS), SQL_HANDLE_STMT, stmt_.get(), "SQLPrepare");
     SQLSMALLINT count = 0;
-    if (!succeeded(SQLNumResultCols(stmt_.get(), &count)) || count == 0) {
+    {
+        Waiting waiting(*link_, stmt_.get());
+        check(SQLPrepare(stmt_.get(), sqlText(sql), SQL_NTS), SQL_HANDLE_STMT, stmt_.get(), "SQLPrepare",
+              link_->family);
+        if (!succeeded(SQLNumResultCols(stmt_.get(), &count))) count = 0;
+    }
+    if (count == 0) {
         // A driver that cannot describe a statement before running it:
         // run it now and describe the result.
         execute();
     }
     describe();
+    if (!executed_) markComputedColumns(sql);
 }
 
 OdbcCursor::~OdbcCursor() {
@@ -32,8 +39,12 @@ OdbcCursor::~OdbcCursor() {
 void OdbcCursor::execute() {
     if (executed_) return;
     freeConnection(*link_);
-    SQLRETURN rc = SQLExecute(stmt_.get());
-    if (rc != SQL_NO_DATA) check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLExecute");
+    SQLRETURN rc;
+    {
+        Waiting waiting(*link_, stmt_.get());
+        rc = SQLExecute(stmt_.get());
+    }
+    if (rc != SQL_NO_DATA) check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLExecute", link_->family);
     executed_ = true;
     if (link_->oneActiveStatement) link_->active = this;
     if (link_->family == DriverFamily::MariaDB) {
@@ -62,6 +73,7 @@ void OdbcCursor::readRestIntoMemory() {
 }
 
 bool OdbcCursor::fetchFromDriver(std::vector<Value>& row) {
+    Waiting waiting(*link_, stmt_.get());
     SQLRETURN rc = SQLFetch(stmt_.get());
     if (rc == SQL_NO_DATA) {
         // The whole result is read: the connection is free again.
@@ -69,7 +81,7 @@ bool OdbcCursor::fetchFromDriver(std::vector<Value>& row) {
         if (link_->active == this) link_->active = nullptr;
         return false;
     }
-    check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLFetch");
+    check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLFetch", link_->family);
     row.resize(columns_.size());
     for (std::size_t i = 0; i < columns_.size(); ++i) row[i] = read(ordinals_[i], columns_[i].type);
     return true;
@@ -77,7 +89,7 @@ bool OdbcCursor::fetchFromDriver(std::vector<Value>& row) {
 
 void OdbcCursor::describe() {
     SQLSMALLINT count = 0;
-    check(SQLNumResultCols(stmt_.get(), &count), SQL_HANDLE_STMT, stmt_.get(), "SQLNumResultCols");
+    check(SQLNumResultCols(stmt_.get(), &count), SQL_HANDLE_STMT, stmt_.get(), "SQLNumResultCols", link_->family);
     columns_.clear();
     ordinals_.clear();
     for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(count); ++c) {
@@ -89,20 +101,28 @@ void OdbcCursor::describe() {
         SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
         check(SQLDescribeCol(stmt_.get(), c, name.data(), static_cast<SQLSMALLINT>(name.size()), &nameLength, &sqlType,
                              &size, &digits, &nullable),
-              SQL_HANDLE_STMT, stmt_.get(), "SQLDescribeCol");
+              SQL_HANDLE_STMT, stmt_.get(), "SQLDescribeCol", link_->family);
         if (nameLength >= static_cast<SQLSMALLINT>(name.size())) {
             name.resize(static_cast<std::size_t>(nameLength) + 1);
             check(SQLDescribeCol(stmt_.get(), c, name.data(), static_cast<SQLSMALLINT>(name.size()), &nameLength,
                                  &sqlType, &size, &digits, &nullable),
-                  SQL_HANDLE_STMT, stmt_.get(), "SQLDescribeCol");
+                  SQL_HANDLE_STMT, stmt_.get(), "SQLDescribeCol", link_->family);
         }
-        const FieldType type = mapColumnType(sqlType, size, digits, link_->family);
+        FieldType type = mapColumnType(sqlType, size, digits, link_->family);
         if (type == FieldType::ftUnknown) continue;
+        // Numbered by the database (IDENTITY, AUTO_INCREMENT): an integer
+        // column of that kind is an auto-increment field.
+        SQLLEN autoUnique = SQL_FALSE;
+        const bool identity =
+            succeeded(SQLColAttribute(stmt_.get(), c, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &autoUnique)) &&
+            autoUnique == SQL_TRUE;
+        if (identity && isIntegerType(type)) type = FieldType::ftAutoInc;
         ColumnInfo info;
         info.name.assign(
             reinterpret_cast<const char*>(name.data()),
             std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(nameLength, 0)), name.size() - 1));
         info.type = type;
+        info.identity = identity;
         info.nullable = nullable != SQL_NO_NULLS;
         const int clamped = size > static_cast<SQLULEN>(INT_MAX) ? INT_MAX : static_cast<int>(size);
         switch (type) {
@@ -126,6 +146,69 @@ void OdbcCursor::describe() {
     }
 }
 
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The table of "SELECT * FROM <table>", as written there; empty for any
+// other statement.
+std::string selectStarTable(const std::string& sql) {
+    std::vector<std::string_view> words;
+    std::string_view s(sql);
+    for (std::size_t i = 0; i < s.size();) {
+        while (i < s.size() && isSpace(s[i])) ++i;
+        const std::size_t start = i;
+        while (i < s.size() && !isSpace(s[i])) ++i;
+        if (i > start) words.push_back(s.substr(start, i - start));
+    }
+    if (words.size() != 4 || !ascii::equalsNoCase(words[0], "SELECT") || words[1] != "*" ||
+        !ascii::equalsNoCase(words[2], "FROM"))
+        return {};
+    return std::string(words[3]);
+}
+
+// A MariaDB name as the catalogue holds it: `a``b` is a`b.
+std::string unquoteBackticks(const std::string& name) {
+    if (name.size() < 2 || name.front() != '`' || name.back() != '`') return name;
+    std::string out;
+    for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+        out += name[i];
+        if (name[i] == '`' && name[i + 1] == '`') ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+// Columns the database computes are never written, but MariaDB's
+// connector reports its generated columns as updatable: the catalogue
+// names them. Asked for "SELECT * FROM <table>" only, the form whose
+// columns are appended to, once per table. SQL Server's computed columns
+// come marked by the server already; its catalogue is asked all the same.
+void OdbcCursor::markComputedColumns(const std::string& sql) {
+    if (link_->family != DriverFamily::MariaDB && link_->family != DriverFamily::FreeTDS) return;
+    const std::string table = selectStarTable(sql);
+    if (table.empty() || columns_.empty()) return;
+    std::vector<std::string> computed;
+    try {
+        if (link_->family == DriverFamily::MariaDB)
+            computed = textColumn(*link_,
+                                  "SELECT COLUMN_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                                  "AND TABLE_NAME = ? AND IS_GENERATED = 'ALWAYS'",
+                                  unquoteBackticks(table));
+        else
+            computed = textColumn(
+                *link_, "SELECT name FROM sys.columns WHERE object_id = OBJECT_ID(?) AND is_computed = 1", table);
+    } catch (const DatabaseError& e) {
+        // Without the catalogue the driver's word stands.
+        if (e.connectionLost()) throw;
+        return;
+    }
+    for (ColumnInfo& column : columns_)
+        for (const std::string& name : computed)
+            if (ascii::equalsNoCase(column.name, name)) column.readOnly = true;
+}
+
 bool OdbcCursor::readPieces(SQLUSMALLINT column, SQLSMALLINT cType, std::string& out) {
     out.clear();
     const std::size_t room = chunk_.size() - (cType == SQL_C_CHAR ? 1 : 0);
@@ -134,13 +217,14 @@ bool OdbcCursor::readPieces(SQLUSMALLINT column, SQLSMALLINT cType, std::string&
         SQLRETURN rc =
             SQLGetData(stmt_.get(), column, cType, chunk_.data(), static_cast<SQLLEN>(chunk_.size()), &indicator);
         if (rc == SQL_NO_DATA) return true;
-        check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLGetData");
+        check(rc, SQL_HANDLE_STMT, stmt_.get(), "SQLGetData", link_->family);
         if (indicator == SQL_NULL_DATA) return !first;
-        std::size_t got = room;
-        if (indicator != SQL_NO_TOTAL && indicator >= 0 && static_cast<std::size_t>(indicator) < room)
-            got = static_cast<std::size_t>(indicator);
-        out.append(chunk_.data(), got);
-        if (rc == SQL_SUCCESS) return true;
+        const bool known = indicator != SQL_NO_TOTAL && indicator >= 0;
+        const bool last = known && static_cast<std::size_t>(indicator) <= room;
+        out.append(chunk_.data(), last ? static_cast<std::size_t>(indicator) : room);
+        // FreeTDS answers a variant's every piece with a warning, never
+        // SQL_SUCCESS: a piece that the indicator says fits is the last.
+        if (rc == SQL_SUCCESS || last) return true;
     }
 }
 
@@ -148,12 +232,13 @@ template <typename T>
 bool OdbcCursor::readFixed(SQLUSMALLINT column, SQLSMALLINT cType, T& out) {
     SQLLEN indicator = 0;
     check(SQLGetData(stmt_.get(), column, cType, &out, sizeof out, &indicator), SQL_HANDLE_STMT, stmt_.get(),
-          "SQLGetData");
+          "SQLGetData", link_->family);
     return indicator != SQL_NULL_DATA;
 }
 
 Value OdbcCursor::read(SQLUSMALLINT column, FieldType type) {
-    if (isTextType(type) || type == FieldType::ftBCD) {
+    // A variant as the text of its value: the driver tells no base type.
+    if (isTextType(type) || type == FieldType::ftBCD || type == FieldType::ftVariant) {
         std::string text;
         if (!readPieces(column, SQL_C_CHAR, text)) return Null{};
         if (type == FieldType::ftBCD) return decimalFromDriverText(text);

@@ -36,6 +36,7 @@ public:
 private:
     bool fetchFromDriver(std::vector<Value>& row);
     void describe();
+    void markComputedColumns(const std::string& sql);
     // Long data arrives in pieces; returns false for a null.
     bool readPieces(SQLUSMALLINT column, SQLSMALLINT cType, std::string& out);
     template <typename T>

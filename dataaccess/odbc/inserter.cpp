@@ -43,6 +43,11 @@ namespace {
 // not make the memory grow with the batch.
 constexpr std::size_t kMaxArrayBytes = std::size_t{16} << 20;
 
+// SQL Server's longest nvarchar(n) and varbinary(n): longer values go as the
+// (max) types.
+constexpr std::size_t kMaxNationalUnits = 4000;
+constexpr std::size_t kMaxBinaryBytes = 8000;
+
 template <typename T>
 T* element(ArrayColumn& a, std::size_t i) {
     return reinterpret_cast<T*>(a.data.data() + i * sizeof(T));
@@ -73,7 +78,7 @@ OdbcInserter::OdbcInserter(std::shared_ptr<Link> link, const std::string& table,
         sql += " (" + names + ") VALUES (" + marks + ")";
     }
     freeConnection(*link_);
-    check(SQLPrepare(stmt_.get(), sqlText(sql), SQL_NTS), SQL_HANDLE_STMT, stmt_.get(), "SQLPrepare");
+    check(SQLPrepare(stmt_.get(), sqlText(sql), SQL_NTS), SQL_HANDLE_STMT, stmt_.get(), "SQLPrepare", link_->family);
 }
 
 void OdbcInserter::insert(const std::vector<Value>& values) {
@@ -81,12 +86,13 @@ void OdbcInserter::insert(const std::vector<Value>& values) {
     freeConnection(*link_);
     SQLHSTMT stmt = stmt_.get();
     SQLFreeStmt(stmt, SQL_CLOSE);
-    check(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_HANDLE_STMT, stmt, "SQLFreeStmt");
+    check(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_HANDLE_STMT, stmt, "SQLFreeStmt", link_->family);
     for (std::size_t i = 0; i < values.size(); ++i)
         bind(static_cast<SQLUSMALLINT>(i + 1), columns_[i], values[i], params_[i]);
+    Waiting waiting(*link_, stmt);
     SQLRETURN rc = SQLExecute(stmt);
-    if (rc != SQL_NO_DATA) check(rc, SQL_HANDLE_STMT, stmt, "SQLExecute");
-    drainResults(stmt);
+    if (rc != SQL_NO_DATA) check(rc, SQL_HANDLE_STMT, stmt, "SQLExecute", link_->family);
+    drainResults(stmt, link_->family);
 }
 
 void OdbcInserter::insertMany(std::span<const std::vector<Value>> rows, const RefusedRow& onRefused) {
@@ -121,18 +127,18 @@ bool OdbcInserter::sendAllOrNothing(RowBatch& prepared) {
     releaseActiveCursor(*link_);
     SQLHSTMT stmt = stmt_.get();
     SQLFreeStmt(stmt, SQL_CLOSE);
-    check(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_HANDLE_STMT, stmt, "SQLFreeStmt");
+    check(SQLFreeStmt(stmt, SQL_RESET_PARAMS), SQL_HANDLE_STMT, stmt, "SQLFreeStmt", link_->family);
     for (std::size_t c = 0; c < batch->columns.size(); ++c) {
         ArrayColumn& a = batch->columns[c];
         check(SQLBindParameter(stmt, static_cast<SQLUSMALLINT>(c + 1), SQL_PARAM_INPUT, a.cType, a.sqlType, a.size,
                                a.digits, a.data.data(), a.width, a.indicators.data()),
-              SQL_HANDLE_STMT, stmt, "SQLBindParameter");
+              SQL_HANDLE_STMT, stmt, "SQLBindParameter", link_->family);
     }
     check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0),
-          SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
+          SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr", link_->family);
     check(SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(batch->rows)),
                          0),
-          SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr");
+          SQL_HANDLE_STMT, stmt, "SQLSetStmtAttr", link_->family);
     return executeArray(batch->rows);
 }
 
@@ -425,6 +431,17 @@ void OdbcInserter::bind(SQLUSMALLINT number, const ColumnInfo& column, const Val
     } else if (const auto* text = std::get_if<std::string>(&value)) {
         p.bytes = column.type == FieldType::ftGuid ? guidForDriver(*text) : *text;
         if (!isTextType(column.type)) sqlType = SQL_VARCHAR;
+        if (link_->family == DriverFamily::FreeTDS && sqlType != SQL_GUID) {
+            // National text, so that SQL Server puts it into the column's own
+            // code page (FreeTDS would use the connection's, and stop half-way
+            // at a character that one lacks); beyond 4,000 UTF-16 units the
+            // long type, or FreeTDS cuts it to nvarchar(4000). Bytes that are
+            // no UTF-8 would stop FreeTDS half-way too, and leave the
+            // connection answering "Invalid cursor state" from then on.
+            if (!utf8::valid(p.bytes))
+                throw DatabaseError("Field '" + column.name + "' was given text that is not valid UTF-8", "22018");
+            sqlType = utf8::utf16Length(p.bytes) > kMaxNationalUnits ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+        }
         const bool national = sqlType == SQL_WVARCHAR || sqlType == SQL_WLONGVARCHAR || sqlType == SQL_WCHAR;
         size = std::max<SQLULEN>(1, national ? utf8::utf16Length(p.bytes) : p.bytes.size());
         p.indicator = static_cast<SQLLEN>(p.bytes.size());
@@ -490,6 +507,8 @@ void OdbcInserter::bind(SQLUSMALLINT number, const ColumnInfo& column, const Val
         p.bytes = raw->data;
         cType = SQL_C_BINARY;
         if (!isBinaryType(column.type)) sqlType = SQL_VARBINARY;
+        // FreeTDS cuts a shorter type at 8,000 bytes.
+        if (link_->family == DriverFamily::FreeTDS && p.bytes.size() > kMaxBinaryBytes) sqlType = SQL_LONGVARBINARY;
         size = std::max<SQLULEN>(1, p.bytes.size());
         p.indicator = static_cast<SQLLEN>(p.bytes.size());
         bufferLength = p.indicator;
@@ -497,7 +516,7 @@ void OdbcInserter::bind(SQLUSMALLINT number, const ColumnInfo& column, const Val
     }
     check(SQLBindParameter(stmt_.get(), number, SQL_PARAM_INPUT, cType, sqlType, size, digits, data, bufferLength,
                            &p.indicator),
-          SQL_HANDLE_STMT, stmt_.get(), "SQLBindParameter");
+          SQL_HANDLE_STMT, stmt_.get(), "SQLBindParameter", link_->family);
 }
 
 }  // namespace tabrino::da::odbc

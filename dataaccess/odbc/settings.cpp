@@ -2,6 +2,7 @@
 
 #include "dataaccess/odbc/settings.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "dataaccess/common/ascii.h"
@@ -81,6 +82,18 @@ void translateServer(ConnectionString& cs, DriverFamily family) {
 
 }  // namespace
 
+DriverConnection::~DriverConnection() {
+    std::fill(text.begin(), text.end(), '\0');
+    std::fill(password.begin(), password.end(), '\0');
+    for (auto& entry : parts.entries) std::fill(entry.second.begin(), entry.second.end(), '\0');
+}
+
+bool connectorTrims(std::string_view password) {
+    // The C locale's white space, as isspace() sees it.
+    auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    return !password.empty() && (space(password.front()) || space(password.back()));
+}
+
 DriverFamily driverFamily(std::string_view driverName) {
     std::string_view name = stripBraces(driverName);
     if (ascii::containsNoCase(name, "MySQL") || ascii::containsNoCase(name, "MariaDB")) return DriverFamily::MariaDB;
@@ -132,6 +145,7 @@ DriverConnection translateConnectionString(const std::string& connectionString, 
             cs.set("CONN_TIMEOUT", std::to_string(out.loginTimeoutSeconds));
     }
     out.text = cs.str();
+    out.parts = std::move(cs);
     return out;
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "dataaccess/connectionstring.h"
+
 namespace tabrino::da::odbc {
 
 enum class DriverFamily { Other, MariaDB, FreeTDS, SQLite };
@@ -24,10 +26,23 @@ inline constexpr int kDefaultLoginTimeoutSeconds = 15;
 
 struct DriverConnection {
     std::string text;  // for SQLDriverConnect; holds the password, never shown
+    ConnectionString parts;  // the keys of `text`, values unquoted
     DriverFamily family = DriverFamily::Other;
     int loginTimeoutSeconds = kDefaultLoginTimeoutSeconds;  // 0: none
     std::string password;                                   // kept out of every message
+
+    DriverConnection() = default;
+    DriverConnection(const DriverConnection&) = default;
+    DriverConnection(DriverConnection&&) = default;
+    DriverConnection& operator=(const DriverConnection&) = default;
+    DriverConnection& operator=(DriverConnection&&) = default;
+    ~DriverConnection();  // overwrites the password wherever it is held
 };
+
+// Whether MariaDB Connector/ODBC would change the password on its way in:
+// it strips white space from both ends of every value of a connection
+// string, braces or not.
+bool connectorTrims(std::string_view password);
 
 // `provider` is the connection's Provider ("MSDASQL", "MSDASQL.1" or empty);
 // every one of them is the provider for ODBC drivers, so the translation is

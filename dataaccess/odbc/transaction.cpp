@@ -14,15 +14,19 @@ SQLRETURN setAutocommit(SQLHDBC dbc, SQLULEN mode) {
 
 }  // namespace
 
-void CommitMode::restoreAutocommit(SQLHDBC dbc) {
+void CommitMode::restoreAutocommit(SQLHDBC dbc, DriverFamily family) {
     if (!manual_) return;
-    check(setAutocommit(dbc, SQL_AUTOCOMMIT_ON), SQL_HANDLE_DBC, dbc, "SQLSetConnectAttr");
+    // ODBC commits what is pending when autocommit goes back on; FreeTDS
+    // rolls it back. MariaDB's SET autocommit=1 commits by itself.
+    if (family != DriverFamily::MariaDB)
+        check(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_HANDLE_DBC, dbc, "SQLEndTran", family);
+    check(setAutocommit(dbc, SQL_AUTOCOMMIT_ON), SQL_HANDLE_DBC, dbc, "SQLSetConnectAttr", family);
     manual_ = false;
 }
 
-Transaction::Transaction(Link& link) : dbc_(link.dbc.get()) {
+Transaction::Transaction(Link& link) : dbc_(link.dbc.get()), family_(link.family) {
     if (link.commitMode.manual_) return;
-    check(setAutocommit(dbc_, SQL_AUTOCOMMIT_OFF), SQL_HANDLE_DBC, dbc_, "SQLSetConnectAttr");
+    check(setAutocommit(dbc_, SQL_AUTOCOMMIT_OFF), SQL_HANDLE_DBC, dbc_, "SQLSetConnectAttr", family_);
     link.commitMode.manual_ = true;
 }
 
@@ -31,7 +35,7 @@ Transaction::~Transaction() noexcept {
 }
 
 void Transaction::commit() {
-    check(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_HANDLE_DBC, dbc_, "SQLEndTran");
+    check(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_HANDLE_DBC, dbc_, "SQLEndTran", family_);
     committed_ = true;
 }
 

@@ -16,9 +16,10 @@ struct Link;
 // Whether a transaction left the connection in manual commit.
 class CommitMode {
 public:
-    // Autocommit on again if a transaction left it off; DatabaseError (for
-    // the statement that asked) when the driver refuses.
-    void restoreAutocommit(SQLHDBC dbc);
+    // Autocommit on again if a transaction left it off, committing first
+    // whatever is pending; DatabaseError (for the statement that asked)
+    // when the driver refuses.
+    void restoreAutocommit(SQLHDBC dbc, DriverFamily family);
     bool manual() const noexcept { return manual_; }
 
 private:
@@ -43,6 +44,7 @@ public:
 
 private:
     SQLHDBC dbc_;
+    DriverFamily family_;
     bool committed_ = false;
 };
 

@@ -61,6 +61,7 @@ FieldType mapColumnType(SQLSMALLINT sqlType, SQLULEN columnSize, SQLSMALLINT dec
     case SQL_VARBINARY: return FieldType::ftVarBytes;
     case SQL_LONGVARBINARY: return FieldType::ftBlob;
     case SQL_GUID: return FieldType::ftGuid;
+    case kSqlSsVariant: return FieldType::ftVariant;
     default: return FieldType::ftUnknown;
     }
 }
@@ -109,9 +110,14 @@ DateTime fromTimestamp(const SQL_TIMESTAMP_STRUCT& ts) {
     std::int64_t ms = (ts.hour * 3600LL + ts.minute * 60LL + ts.second) * 1000LL +
                       (static_cast<std::int64_t>(ts.fraction) + 500'000) / 1'000'000;
     if (ms >= kMsPerDay) {
-        // 23:59:59.9995 and later round up to the next day's midnight.
-        day += 1;
-        ms -= kMsPerDay;
+        // 23:59:59.9995 and later round up to the next day's midnight,
+        // but for the calendar's last day.
+        if (day + 1 >= calendar::kEndDay) {
+            ms = kMsPerDay - 1;
+        } else {
+            day += 1;
+            ms -= kMsPerDay;
+        }
     }
     return DateTime{calendar::joinDayCount(day, ms, kMsPerDay)};
 }

@@ -17,6 +17,7 @@
 namespace tabrino::da::odbc {
 
 // SQL Server's types as FreeTDS reports them.
+inline constexpr SQLSMALLINT kSqlSsVariant = -150;
 inline constexpr SQLSMALLINT kSqlSsTime2 = -154;
 inline constexpr SQLSMALLINT kSqlSsXml = -152;
 
@@ -35,7 +36,8 @@ void describeNullParameter(const ColumnInfo& column, SQLSMALLINT sqlType, SQLULE
 
 // Day count from 1899-12-30 with the time of day as fraction, rounded to the
 // millisecond. Days before the epoch count negative and their time is
-// subtracted: 1899-12-29 06:00 is -1.25.
+// subtracted: 1899-12-29 06:00 is -1.25. The last day's last instants stay
+// on it (23:59:59.999): there is no day after 9999-12-31 to round up to.
 DateTime fromTimestamp(const SQL_TIMESTAMP_STRUCT& ts);
 DateTime fromDate(const SQL_DATE_STRUCT& d);
 DateTime fromTime(const SQL_TIME_STRUCT& t);

@@ -13,12 +13,19 @@
 
 #include "common/firebirddb.h"
 #include "common/mariadb.h"
+#include "common/process.h"
 #include "common/tempfolder.h"
 #include "conversion/conversor.h"
-#include "processo.h"
 
 namespace tabrino::teste {
 namespace {
+
+using testkit::Command;
+using testkit::Outcome;
+using testkit::readFile;
+using testkit::run;
+using testkit::runOnTerminal;
+using testkit::writeFile;
 
 // Two tables of the program's list. CONTATOS carries the hostile values:
 // blanks around text, accents and the euro sign in a WIN1252 database,
@@ -77,12 +84,12 @@ protected:
                 "--target-user",     MariaDbTestDb::user(),
                 "--target-database", mariadb_->name()};
     }
-    std::string Log() const { return LeArquivo(pasta_.path() / "Tabrino.ERR"); }
+    std::string Log() const { return readFile(pasta_.path() / "Tabrino.ERR"); }
 
     // Nothing the run printed or logged holds the password.
-    void SemSenha(const Execucao& r) const {
-        EXPECT_EQ(r.saida.find(senha_), std::string::npos) << "password on standard output";
-        EXPECT_EQ(r.erros.find(senha_), std::string::npos) << "password on standard error";
+    void SemSenha(const Outcome& r) const {
+        EXPECT_EQ(r.out.find(senha_), std::string::npos) << "password on standard output";
+        EXPECT_EQ(r.err.find(senha_), std::string::npos) << "password on standard error";
         EXPECT_EQ(Log().find(senha_), std::string::npos) << "password in the log";
     }
 
@@ -107,10 +114,10 @@ std::vector<std::string> Linhas(const std::string& texto, const std::string& fim
 }
 
 TEST_F(Execucoes, CopiaAsTabelasGravaOLogEResume) {
-    const Execucao r = Roda({Args(), pasta_.path(), {{"TABRINO_TARGET_PASSWORD", senha_}}});
+    const Outcome r = run({Args(), pasta_.path(), {{"TABRINO_TARGET_PASSWORD", senha_}}});
     // A record was refused: the run reached its end, with a loss (5).
-    ASSERT_EQ(r.status, 5) << r.erros << r.saida;
-    EXPECT_EQ(r.erros, std::string(conv::TextoFim) + "\n");
+    ASSERT_EQ(r.status, 5) << r.err << r.out;
+    EXPECT_EQ(r.err, std::string(conv::TextoFim) + "\n");
     SemSenha(r);
 
     // The log: CR LF lines, an empty line after each entry, one failure line
@@ -134,11 +141,11 @@ TEST_F(Execucoes, CopiaAsTabelasGravaOLogEResume) {
               (std::vector<std::string>{"7 Sul", "8 Nordeste"}));
 
     // Not a terminal: one plain line per table copied, 218 in list order.
-    const auto saida = Linhas(r.saida);
+    const auto saida = Linhas(r.out);
     std::vector<std::string> porTabela;
     std::copy_if(saida.begin(), saida.end(), std::back_inserter(porTabela),
                  [](const std::string& l) { return std::regex_search(l, std::regex("^Tabela \\d+ de 218: ")); });
-    ASSERT_EQ(porTabela.size(), 218u) << r.saida;
+    ASSERT_EQ(porTabela.size(), 218u) << r.out;
     EXPECT_EQ(porTabela.front().rfind("Tabela 1 de 218: AGENDA - não copiada: ", 0), 0u) << porTabela.front();
     EXPECT_EQ(porTabela.back().rfind("Tabela 218 de 218: VENDREGI - origem 2, gravados 2, recusados 0, ", 0), 0u)
         << porTabela.back();
@@ -148,23 +155,23 @@ TEST_F(Execucoes, CopiaAsTabelasGravaOLogEResume) {
                             }),
               1);
     // No "\r" redraws off a terminal.
-    EXPECT_EQ(r.saida.find('\r'), std::string::npos);
+    EXPECT_EQ(r.out.find('\r'), std::string::npos);
 
     // The summary: the two tables that were copied, their total, and the
     // names of the others.
-    EXPECT_TRUE(std::regex_search(r.saida, std::regex("\nCONTATOS +4 +3 +1 +[0-9.,]+ s\n"))) << r.saida;
-    EXPECT_TRUE(std::regex_search(r.saida, std::regex("\nVENDREGI +2 +2 +0 +[0-9.,]+ s\n"))) << r.saida;
-    EXPECT_TRUE(std::regex_search(r.saida, std::regex("\nTotal \\(2 tabelas\\) +6 +5 +1 +[0-9.,]+ s\n"))) << r.saida;
-    EXPECT_NE(r.saida.find("Não copiadas (216): AGENDA, AGENDACONF,"), std::string::npos) << r.saida;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nCONTATOS +4 +3 +1 +[0-9.,]+ s\n"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nVENDREGI +2 +2 +0 +[0-9.,]+ s\n"))) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\nTotal \\(2 tabelas\\) +6 +5 +1 +[0-9.,]+ s\n"))) << r.out;
+    EXPECT_NE(r.out.find("Não copiadas (216): AGENDA, AGENDACONF,"), std::string::npos) << r.out;
 }
 
 // Nobody reads the progress any more: the run still goes to its end.
 TEST_F(Execucoes, SaidaFechadaNaoInterrompeAConversao) {
-    Comando c{Args(), pasta_.path(), {{"TABRINO_TARGET_PASSWORD", senha_}}};
-    c.saidaFechada = true;
-    const Execucao r = Roda(c);
-    EXPECT_EQ(r.status, 5) << r.erros;
-    EXPECT_EQ(r.erros, std::string(conv::TextoFim) + "\n");
+    Command c{Args(), pasta_.path(), {{"TABRINO_TARGET_PASSWORD", senha_}}};
+    c.closedOutput = true;
+    const Outcome r = run(c);
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.err, std::string(conv::TextoFim) + "\n");
     EXPECT_NE(Log().find("Tabela: VENDREGI - Total Registros: 2 - Importados: 2\r\n"), std::string::npos) << Log();
 }
 
@@ -184,26 +191,26 @@ class OrigemDaSenha : public Execucoes, public ::testing::WithParamInterface<Cas
 TEST_P(OrigemDaSenha, UsaAPrimeiraFonteDisponivel) {
     const CasoSenha& caso = GetParam();
     auto valor = [&](CasoSenha::Valor v) { return v == CasoSenha::Certa ? senha_ : std::string("errada-x9"); };
-    Comando c{Args(), pasta_.path(), {}};
+    Command c{Args(), pasta_.path(), {}};
     // The installation setting is read from $XDG_CONFIG_HOME/tabrino/senhas.conf.
     const auto config = pasta_.path() / "config";
-    c.ambiente["XDG_CONFIG_HOME"] = config.string();
-    if (caso.ambiente != CasoSenha::Nenhum) c.ambiente["TABRINO_TARGET_PASSWORD"] = valor(caso.ambiente);
+    c.environment["XDG_CONFIG_HOME"] = config.string();
+    if (caso.ambiente != CasoSenha::Nenhum) c.environment["TABRINO_TARGET_PASSWORD"] = valor(caso.ambiente);
     if (caso.arquivo != CasoSenha::Nenhum) {
         const auto arquivo = pasta_.path() / "senha-destino";
-        GravaArquivo(arquivo, valor(caso.arquivo) + caso.finalDoArquivo);
+        writeFile(arquivo, valor(caso.arquivo) + caso.finalDoArquivo);
         c.args.push_back("--target-password-file");
         c.args.push_back(arquivo.string());
     }
     if (caso.instalacao != CasoSenha::Nenhum) {
         std::filesystem::create_directories(config / "tabrino");
-        GravaArquivo(config / "tabrino" / "senhas.conf", "destino=" + valor(caso.instalacao) + "\n");
+        writeFile(config / "tabrino" / "senhas.conf", "destino=" + valor(caso.instalacao) + "\n");
         ::chmod((config / "tabrino" / "senhas.conf").c_str(), 0600);
     }
-    const Execucao r = Roda(c);
-    EXPECT_EQ(r.status, caso.status) << r.erros;
+    const Outcome r = run(c);
+    EXPECT_EQ(r.status, caso.status) << r.err;
     const std::string_view esperado = caso.status == 5 ? conv::TextoFim : conv::TextoErroDestino;
-    EXPECT_NE(r.erros.find(esperado), std::string::npos) << r.erros;
+    EXPECT_NE(r.err.find(esperado), std::string::npos) << r.err;
     SemSenha(r);
 }
 
@@ -222,20 +229,20 @@ INSTANTIATE_TEST_SUITE_P(
 // On a terminal: both passwords are asked without echo, and the progress is
 // redrawn in place.
 TEST_F(Execucoes, NoTerminalPerguntaSemEcoERedesenhaOAndamento) {
-    Comando c{Args(), pasta_.path(), {{"TERM", "xterm"}, {"XDG_CONFIG_HOME", (pasta_.path() / "c").string()}}};
-    const Execucao r =
-        RodaNoTerminal(c, {{"Senha do banco origem (FIREBIRD, usuário SYSDBA): ", ""},
-                           {"Senha do banco destino (MYSQL, usuário " + MariaDbTestDb::user() + "): ", senha_}});
-    EXPECT_EQ(r.status, 5) << r.saida;
+    Command c{Args(), pasta_.path(), {{"TERM", "xterm"}, {"XDG_CONFIG_HOME", (pasta_.path() / "c").string()}}};
+    const Outcome r =
+        runOnTerminal(c, {{"Senha do banco origem (FIREBIRD, usuário SYSDBA): ", ""},
+                          {"Senha do banco destino (MYSQL, usuário " + MariaDbTestDb::user() + "): ", senha_}});
+    EXPECT_EQ(r.status, 5) << r.out;
     // A terminal with echo on would have shown what was typed.
-    EXPECT_EQ(r.saida.find(senha_), std::string::npos) << "the password was echoed";
-    EXPECT_EQ(LeArquivo(pasta_.path() / "Tabrino.ERR").find(senha_), std::string::npos);
-    EXPECT_NE(r.saida.find("\rTabela 1 de 218 AGENDA: 0 registros\x1b[K"), std::string::npos) << r.saida;
-    EXPECT_TRUE(std::regex_search(r.saida, std::regex("\rTabela 218 de 218 VENDREGI: 2/2 registros"))) << r.saida;
+    EXPECT_EQ(r.out.find(senha_), std::string::npos) << "the password was echoed";
+    EXPECT_EQ(readFile(pasta_.path() / "Tabrino.ERR").find(senha_), std::string::npos);
+    EXPECT_NE(r.out.find("\rTabela 1 de 218 AGENDA: 0 registros\x1b[K"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\rTabela 218 de 218 VENDREGI: 2/2 registros"))) << r.out;
     // The plain per-table lines are for pipes only.
-    EXPECT_EQ(r.saida.find("não copiada"), std::string::npos);
-    EXPECT_NE(r.saida.find(std::string(conv::TextoFim)), std::string::npos);
-    EXPECT_NE(r.saida.find("Não copiadas (216):"), std::string::npos);
+    EXPECT_EQ(r.out.find("não copiada"), std::string::npos);
+    EXPECT_NE(r.out.find(std::string(conv::TextoFim)), std::string::npos);
+    EXPECT_NE(r.out.find("Não copiadas (216):"), std::string::npos);
     EXPECT_EQ(mariadb_->column("SELECT COUNT(*) FROM CONTATOS"), std::vector<std::string>{"3"});
 }
 

@@ -4,12 +4,16 @@
 
 #include <filesystem>
 
+#include "common/process.h"
 #include "common/tempfolder.h"
 #include "conversion/padroes.h"
-#include "processo.h"
 
 namespace tabrino::teste {
 namespace {
+
+using testkit::Outcome;
+using testkit::run;
+using testkit::runOnTerminal;
 
 struct CasoUso {
     const char* nome;
@@ -26,12 +30,12 @@ class OpcoesInvalidas : public ::testing::TestWithParam<CasoUso> {};
 TEST_P(OpcoesInvalidas, SaiCom64SemTocarEmNada) {
     const CasoUso& caso = GetParam();
     testkit::TempFolder pasta{"tabrino-cli"};
-    const Execucao r = Roda({caso.args, pasta.path(), {}});
+    const Outcome r = run({caso.args, pasta.path(), {}});
     EXPECT_EQ(r.status, 64);
-    EXPECT_NE(r.erros.find(caso.erroEsperado), std::string::npos) << r.erros;
-    EXPECT_NE(r.erros.find("--help"), std::string::npos) << r.erros;
-    EXPECT_EQ(r.saida, "");
-    EXPECT_EQ(r.erros.find("s3gr3d0"), std::string::npos) << "a password reached the output: " << r.erros;
+    EXPECT_NE(r.err.find(caso.erroEsperado), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find("s3gr3d0"), std::string::npos) << "a password reached the output: " << r.err;
     EXPECT_FALSE(std::filesystem::exists(pasta.path() / "Tabrino.ERR"));
 }
 
@@ -63,31 +67,31 @@ INSTANTIATE_TEST_SUITE_P(
 // anyone is asked to type a password.
 TEST(ArquivoDeSenha, IlegivelAntesDeQualquerPergunta) {
     testkit::TempFolder pasta{"tabrino-cli"};
-    const Execucao r = RodaNoTerminal(
+    const Outcome r = runOnTerminal(
         {{"--source-kind", "FIREBIRD", "--target-password-file", "/nonexistent/tabrino/senha"}, pasta.path(), {}}, {});
     EXPECT_EQ(r.status, 64);
-    EXPECT_NE(r.saida.find("não foi possível ler o arquivo de senha"), std::string::npos) << r.saida;
-    EXPECT_EQ(r.saida.find("Senha do banco"), std::string::npos) << r.saida;
+    EXPECT_NE(r.out.find("não foi possível ler o arquivo de senha"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Senha do banco"), std::string::npos) << r.out;
 }
 
 TEST(Ajuda, ExplicaOpcoesSenhasSaidasECodigos) {
     testkit::TempFolder pasta{"tabrino-cli"};
     // --help answers even beside a kind outside the lists.
-    const Execucao r = Roda({{"--source-kind", "MYSQL", "--help"}, pasta.path(), {}});
+    const Outcome r = run({{"--source-kind", "MYSQL", "--help"}, pasta.path(), {}});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.erros, "");
+    EXPECT_EQ(r.err, "");
     for (const char* texto : {"--source-kind", "--source-server", "--source-user", "--source-database", "--target-kind",
                               "--target-server", "--target-user", "--target-database", "--source-password-file",
                               "--target-password-file", "--help", "TABRINO_SOURCE_PASSWORD", "TABRINO_TARGET_PASSWORD",
                               "Tabrino.ERR", "  0 ", "  2 ", "  3 ", "  4 ", "  64 "}) {
-        EXPECT_NE(r.saida.find(texto), std::string::npos) << texto;
+        EXPECT_NE(r.out.find(texto), std::string::npos) << texto;
     }
     // The window's starting values, the same ones the window uses.
     for (const std::string& padrao :
          {conv::PadraoBancoOrigem(), conv::PadraoServidorOrigem(), conv::PadraoUsuarioOrigem(),
           conv::PadraoDataBaseOrigem(), conv::PadraoBancoDestino(), conv::PadraoServidorDestino(),
           conv::PadraoUsuarioDestino(), conv::PadraoDataBaseDestino()}) {
-        EXPECT_NE(r.saida.find("[" + padrao + "]"), std::string::npos) << padrao;
+        EXPECT_NE(r.out.find("[" + padrao + "]"), std::string::npos) << padrao;
     }
     EXPECT_FALSE(std::filesystem::exists(pasta.path() / "Tabrino.ERR"));
 }

@@ -10,12 +10,17 @@
 
 #include "common/firebirddb.h"
 #include "common/machine.h"
+#include "common/process.h"
 #include "common/tempfolder.h"
 #include "conversion/conversor.h"
-#include "processo.h"
 
 namespace tabrino::teste {
 namespace {
+
+using testkit::Outcome;
+using testkit::readFile;
+using testkit::run;
+using testkit::writeFile;
 
 const std::string LogAnterior = "log de uma execução anterior\r\n";
 
@@ -42,11 +47,11 @@ protected:
     static std::string BancoOk() { return banco_->database(); }
 
     // Runs with an earlier log in the working directory.
-    Execucao RodaComLogAnterior(std::vector<std::string> args) {
-        GravaArquivo(pasta_.path() / "Tabrino.ERR", LogAnterior);
-        return Roda({std::move(args), pasta_.path(), {}});
+    Outcome RodaComLogAnterior(std::vector<std::string> args) {
+        writeFile(pasta_.path() / "Tabrino.ERR", LogAnterior);
+        return run({std::move(args), pasta_.path(), {}});
     }
-    std::string Log() const { return LeArquivo(pasta_.path() / "Tabrino.ERR"); }
+    std::string Log() const { return readFile(pasta_.path() / "Tabrino.ERR"); }
 
     testkit::TempFolder pasta_{"tabrino-cli"};
 
@@ -81,15 +86,15 @@ public:
 // status, no summary, and the log of the earlier run left exactly as it was.
 TEST_P(FalhaDeConexao, SaiComOCodigoEALogAnteriorIntacto) {
     const CasoConexao& caso = GetParam();
-    const Execucao r = RodaComLogAnterior(caso.args());
-    EXPECT_EQ(r.status, caso.status) << r.erros;
+    const Outcome r = RodaComLogAnterior(caso.args());
+    EXPECT_EQ(r.status, caso.status) << r.err;
     const std::string_view texto = caso.status == 2 ? conv::TextoErroOrigem : conv::TextoErroDestino;
     const std::string primeira = std::string(texto) + "\ntabrino-cli: ";
-    EXPECT_EQ(r.erros.substr(0, primeira.size()), primeira) << r.erros;
-    EXPECT_GT(r.erros.size(), primeira.size() + 1) << "no reason after the box";
-    EXPECT_EQ(r.erros.back(), '\n');
-    EXPECT_EQ(std::count(r.erros.begin(), r.erros.end(), '\n'), 2) << r.erros;
-    EXPECT_EQ(r.saida, "");
+    EXPECT_EQ(r.err.substr(0, primeira.size()), primeira) << r.err;
+    EXPECT_GT(r.err.size(), primeira.size() + 1) << "no reason after the box";
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(Log(), LogAnterior);
 }
 
@@ -146,17 +151,17 @@ INSTANTIATE_TEST_SUITE_P(
 // touched.
 TEST_F(Saidas, LogQueNaoPodeSerCriadoSaiCom4) {
     std::filesystem::create_directory(pasta_.path() / "Tabrino.ERR");
-    const Execucao r = Roda({Mais(OrigemQueAbre(), {"--target-kind", "FIREBIRD", "--target-server", PastaBanco(),
-                                                    "--target-user", "SYSDBA", "--target-database", BancoOk()}),
-                             pasta_.path(),
-                             {}});
-    EXPECT_EQ(r.status, 4) << r.erros;
-    EXPECT_FALSE(r.erros.empty());
-    EXPECT_EQ(r.erros.find(conv::TextoFim), std::string::npos) << r.erros;
+    const Outcome r = run({Mais(OrigemQueAbre(), {"--target-kind", "FIREBIRD", "--target-server", PastaBanco(),
+                                                  "--target-user", "SYSDBA", "--target-database", BancoOk()}),
+                           pasta_.path(),
+                           {}});
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find(conv::TextoFim), std::string::npos) << r.err;
     // The message of the error box: the failure's text with its full stop.
-    EXPECT_EQ(r.erros.back(), '\n');
-    EXPECT_EQ(r.erros[r.erros.size() - 2], '.') << r.erros;
-    EXPECT_EQ(r.saida, "");
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_EQ(r.err[r.err.size() - 2], '.') << r.err;
+    EXPECT_EQ(r.out, "");
 }
 
 }  // namespace

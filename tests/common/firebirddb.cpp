@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "dataaccess/firebird/settings.h"
 #include "environment.h"
 
 namespace tabrino::testkit {
@@ -56,20 +57,28 @@ void prepareEmbedded() {
 
 }  // namespace
 
-FirebirdTestDb::FirebirdTestDb(Where where, const std::string& charset) : folder_("tabrino-fb") {
+FirebirdTestDb::FirebirdTestDb(Where where, const std::string& charset, const std::string& name)
+    : folder_("tabrino-fb") {
     static std::atomic<int> counter{0};
     database_ = "tabrino_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + ".fdb";
-    const std::string file = (folder_.path() / database_).string();
+    std::filesystem::path folder = folder_.path();
+    if (!name.empty()) {
+        const std::filesystem::path given(name);
+        folder /= given.parent_path();
+        std::filesystem::create_directories(folder);
+        database_ = given.filename().string();
+    }
+    const std::string file = (folder / database_).string();
     if (where == Where::Embedded) {
         prepareEmbedded();
-        server_ = folder_.path().string();
+        server_ = folder.string();
         user_ = "SYSDBA";
         attachName_ = file;
     } else {
         const std::string hostPort = requiredEnv("TABRINO_TEST_FB_HOST") + "/" + requiredEnv("TABRINO_TEST_FB_PORT");
         user_ = requiredEnv("TABRINO_TEST_FB_USER");
         password_ = requiredEnv("TABRINO_TEST_FB_PASSWORD");
-        server_ = hostPort + ":" + folder_.path().string();
+        server_ = hostPort + ":" + folder.string();
         attachName_ = hostPort + ":" + file;
     }
 
@@ -79,7 +88,12 @@ FirebirdTestDb::FirebirdTestDb(Where where, const std::string& charset) : folder
     ISC_STATUS_ARRAY st;
     isc_db_handle db = 0;
     isc_tr_handle tr = 0;
-    isc_dsql_execute_immediate(st, &db, &tr, 0, sql.c_str(), SQL_DIALECT_V6, nullptr);
+    {
+        // As the data layer names databases: the client's first name sets
+        // how it converts names for the whole process.
+        da::firebird::Utf8Names names;
+        isc_dsql_execute_immediate(st, &db, &tr, 0, sql.c_str(), SQL_DIALECT_V6, nullptr);
+    }
     check(st, "create database " + attachName_);
     isc_detach_database(st, &db);
     attach();
@@ -114,7 +128,10 @@ void FirebirdTestDb::attach() {
     // Tests need no durability: without forced writes a commit costs no disk flush.
     dpb += std::string{isc_dpb_force_write, 1, 0};
     ISC_STATUS_ARRAY st;
-    isc_attach_database(st, 0, attachName_.c_str(), &db_, static_cast<short>(dpb.size()), dpb.data());
+    {
+        da::firebird::Utf8Names names;
+        isc_attach_database(st, 0, attachName_.c_str(), &db_, static_cast<short>(dpb.size()), dpb.data());
+    }
     check(st, "attach " + attachName_);
 }
 

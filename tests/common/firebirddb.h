@@ -16,8 +16,11 @@ class FirebirdTestDb {
 public:
     enum class Where { Embedded, Server };
 
-    // `charset`: the database's default character set.
-    explicit FirebirdTestDb(Where where = Where::Embedded, const std::string& charset = "NONE");
+    // `charset`: the database's default character set. `file`: the
+    // database's name in the test's folder, below a folder of its own if it
+    // has a "/" (for names with accents); by default a plain unique one.
+    explicit FirebirdTestDb(Where where = Where::Embedded, const std::string& charset = "NONE",
+                            const std::string& file = {});
     ~FirebirdTestDb();
     FirebirdTestDb(const FirebirdTestDb&) = delete;
     FirebirdTestDb& operator=(const FirebirdTestDb&) = delete;

@@ -16,11 +16,14 @@
 #include "dataaccess/query.h"
 #include "diretorio.h"
 #include "janelateste.h"
+#include "linhas.h"
 
 namespace tabrino::conv {
 namespace {
 
 using da::Value;
+using teste::comparaLinhas;
+using teste::linhas;
 using testkit::FirebirdTestDb;
 using testkit::MariaDbTestDb;
 
@@ -110,57 +113,6 @@ std::string logEsperado(const std::string& recusaDuplicada) {
     r += "Tabela: VENDOBSE - Total Registros: 2 - Importados: 2\r\n\r\n";
     r += "Hora final..:21:22:23\r\n\r\n";
     return r;
-}
-
-// ---- helpers -------------------------------------------------------------------
-
-// The rows of a target table as the data layer reads them.
-std::vector<std::vector<Value>> linhas(da::Connection& c, const std::string& sql) {
-    da::Query q(c, "leitura");
-    q.SQL().Add(sql);
-    q.Open();
-    std::vector<std::vector<Value>> r;
-    while (!q.Eof()) {
-        std::vector<Value> l;
-        for (int i = 0; i < q.FieldCount(); ++i) l.push_back(q.Fields(i).raw());
-        r.push_back(std::move(l));
-        q.Next();
-    }
-    return r;
-}
-
-std::string mostra(const Value& v) {
-    if (auto d = std::get_if<da::Decimal>(&v)) {
-        std::string s = d->digits;
-        if (s.find('.') != std::string::npos) {
-            while (s.back() == '0') s.pop_back();
-            if (s.back() == '.') s.pop_back();
-        }
-        if (s == "-0") s = "0";
-        return "n:" + s;
-    }
-    if (auto s = std::get_if<std::string>(&v)) return "s:" + *s;
-    if (auto i = std::get_if<std::int64_t>(&v)) return "i:" + std::to_string(*i);
-    if (auto f = std::get_if<double>(&v)) return "f:" + std::to_string(*f);
-    if (auto d = std::get_if<da::DateTime>(&v)) return "d:" + std::to_string(d->days);
-    if (da::isNull(v)) return "<null>";
-    return "?";
-}
-
-void comparaLinhas(const std::vector<std::vector<Value>>& obtidas, const std::vector<std::vector<Value>>& esperadas,
-                   const std::string& tabela) {
-    ASSERT_EQ(obtidas.size(), esperadas.size()) << tabela;
-    for (std::size_t l = 0; l < obtidas.size(); ++l) {
-        ASSERT_EQ(obtidas[l].size(), esperadas[l].size()) << tabela << " row " << l;
-        for (std::size_t c = 0; c < obtidas[l].size(); ++c) {
-            const auto* a = std::get_if<da::DateTime>(&obtidas[l][c]);
-            const auto* b = std::get_if<da::DateTime>(&esperadas[l][c]);
-            if (a && b)  // a second is 1.16e-5 days
-                EXPECT_NEAR(a->days, b->days, 1e-7) << tabela << " row " << l << " column " << c;
-            else
-                EXPECT_EQ(mostra(obtidas[l][c]), mostra(esperadas[l][c])) << tabela << " row " << l << " column " << c;
-        }
-    }
 }
 
 class ExecucaoReal : public teste::ComDiretorio {

@@ -5,6 +5,7 @@ kind, with SQL Server's tokens, counts and errors."""
 import decimal
 import sqlite3
 import struct
+import time
 
 import catalog
 import collations
@@ -444,7 +445,7 @@ class SessionContext:
             'TRUNCATE': self.s_truncate, 'IF': self.s_if, 'RETURN': self.s_return, 'RAISERROR': self.s_raiserror,
             'EXEC': self.s_exec, 'EXECUTE': self.s_exec, 'GRANT': self.s_ignore, 'DENY': self.s_ignore,
             'REVOKE': self.s_ignore, 'CHECKPOINT': self.s_ignore, 'DBCC': self.s_dbcc,
-            'WAITFOR': self.s_ignore,
+            'WAITFOR': self.s_waitfor,
         }.get(word)
         if handler is None:
             raise c.error()
@@ -1242,6 +1243,31 @@ class SessionContext:
 
     def s_ignore(self, c, out, in_proc):
         c.rest()
+        out.done(0, None, 0, self.done_token(in_proc))
+
+    def s_waitfor(self, c, out, in_proc):
+        """WAITFOR DELAY 'hh:mm[:ss[.fff]]': waits, and ATTENTION ends the
+        wait as it ends any statement. WAITFOR TIME is accepted at once."""
+        c.expect_word('WAITFOR')
+        kind = c.expect_word('DELAY', 'TIME')
+        t = c.next()
+        if t.kind != 'string':
+            raise errors.syntax_near(t.text)
+        c.rest()
+        if kind == 'DELAY':
+            parts = t.value.split(':')
+            try:
+                seconds = int(parts[0]) * 3600 + int(parts[1]) * 60 + (float(parts[2]) if len(parts) > 2 else 0)
+            except (ValueError, IndexError):
+                raise errors.syntax_near(t.text)
+            deadline = time.monotonic() + seconds
+            while True:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                if out.conn.poll_attention():
+                    raise Cancelled
+                time.sleep(min(left, 0.05))
         out.done(0, None, 0, self.done_token(in_proc))
 
     def s_dbcc(self, c, out, in_proc):

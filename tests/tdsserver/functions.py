@@ -148,9 +148,11 @@ def sqltypes_style(v, src, dst, style):
             return d.isoformat()
         if style in (120, 20):
             return '%s %s' % (d.isoformat(), sqltypes.clock_text(v.ticks, 0))
+        # datetime2 and datetimeoffset show as many digits as their scale.
+        digits = src.scale if src.name in ('datetime2', 'datetimeoffset') else 3
         if style == 126:
-            return '%sT%s' % (d.isoformat(), sqltypes.clock_text(v.ticks, 3))
-        return '%s %s' % (d.isoformat(), sqltypes.clock_text(v.ticks, 3))
+            return '%sT%s' % (d.isoformat(), sqltypes.clock_text(v.ticks, digits))
+        return '%s %s' % (d.isoformat(), sqltypes.clock_text(v.ticks, digits))
     if style == 112:
         return d.strftime('%Y%m%d')
     if style == 103:

@@ -25,12 +25,6 @@ inline void PrintTo(FirebirdTestDb::Where w, std::ostream* os) {
 namespace tabrino::da::fbtest {
 namespace {
 
-std::string firebirdTemplate(const std::string& servidor, const std::string& usuario, const std::string& senha,
-                             const std::string& database) {
-    return "Driver=Firebird/InterBase(r) driver;Dialect=0; CharacterSet=None;Uid=" + usuario + ";Pwd=" + senha +
-           ";DbName=" + servidor + "\\" + database;
-}
-
 class Template : public ::testing::TestWithParam<FirebirdTestDb::Where> {
 protected:
     Template() : db_(GetParam(), "WIN1252") {}

@@ -20,6 +20,14 @@ namespace tabrino::da::fbtest {
 using firebird::openFirebirdSession;
 using testkit::FirebirdTestDb;
 
+// The FIREBIRD connection string exactly as the connection step builds it
+// from the window's fields.
+inline std::string firebirdTemplate(const std::string& servidor, const std::string& usuario, const std::string& senha,
+                                    const std::string& database) {
+    return "Driver=Firebird/InterBase(r) driver;Dialect=0; CharacterSet=None;Uid=" + usuario + ";Pwd=" + senha +
+           ";DbName=" + servidor + "\\" + database;
+}
+
 // A fresh database and a session on it through the program's FIREBIRD
 // connection string. The session closes before the database is dropped.
 class FbFixture : public ::testing::Test {

@@ -21,7 +21,6 @@ struct TypeCase {
     bool readOnly;
 };
 
-// Identity and sql_variant columns are in mssql_faults_test.cpp.
 const TypeCase kCases[] = {
     {"c_int", "int", FieldType::ftInteger, 0, 10, 0, false},
     {"c_smallint", "smallint", FieldType::ftSmallint, 0, 0, 0, false},
@@ -58,6 +57,9 @@ const TypeCase kCases[] = {
     {"c_varbinary_max", "varbinary(max)", FieldType::ftVarBytes, 0, 0, 0, false},
     {"c_image", "image", FieldType::ftBlob, 0, 0, 0, false},
     {"c_guid", "uniqueidentifier", FieldType::ftGuid, 0, 0, 0, false},
+    // Numbered by the server: read-only unless IDENTITY_INSERT is on.
+    {"c_identity", "int IDENTITY(1,1) NOT NULL", FieldType::ftAutoInc, 0, 0, 0, true},
+    {"c_variant", "sql_variant", FieldType::ftVariant, 0, 0, 0, false},
     {"c_computed", "AS (c_int * 2)", FieldType::ftInteger, 0, 10, 0, true},
     {"c_computed_dec", "AS (c_dec + 1)", FieldType::ftBCD, 0, 19, 2, true},
 };
@@ -96,8 +98,10 @@ TEST(MssqlTypes, eachColumnTypeBecomesItsField) {
     ASSERT_FALSE(q.Eof());
     for (const TypeCase& t : kCases) {
         SCOPED_TRACE(t.column);
-        EXPECT_EQ(q.FieldByName(t.column).IsNull(), t.type != FieldType::ftBoolean);
+        EXPECT_EQ(q.FieldByName(t.column).IsNull(), t.type != FieldType::ftBoolean && t.type != FieldType::ftAutoInc);
     }
+    EXPECT_TRUE(q.FieldByName("c_identity").Identity());
+    EXPECT_FALSE(q.FieldByName("c_int").Identity());
 }
 
 TEST(MssqlTypes, aReadOnlyColumnIsLeftOutOfTheInsert) {

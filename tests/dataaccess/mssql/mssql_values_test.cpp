@@ -222,9 +222,66 @@ TEST_F(MssqlValues, singleByteTextIsReadInItsColumnsCodePage) {
     EXPECT_EQ(rows(q), "Çà €|plain");
 }
 
+// Text for a varchar column goes as national text: SQL Server puts it into
+// the column's own code page. As single-byte text FreeTDS would convert it
+// to the connection's (cp1252 here), which lacks these letters ("Error
+// converting characters into server's character set").
+TEST_F(MssqlValues, varcharInACp1250CollationTakesItsOwnLetters) {
+    exec(c_, "CREATE TABLE pl (id int NOT NULL PRIMARY KEY, nome varchar(30) COLLATE Polish_CI_AS)");
+    Query w(c_, "QueryDestino");
+    select(w, "SELECT * FROM pl");
+    w.Append();
+    w.FieldByName("id").SetAsString("1");
+    w.FieldByName("nome").SetAsString("Zażółć gęślą jaźń");
+    EXPECT_NO_THROW(w.Post());
+    w.Close();
+    EXPECT_EQ(scalar(c_, "SELECT nome FROM pl"), "Zażółć gęślą jaźń");
+}
+
+// A character the column's code page lacks is the server's business (it
+// stores "?"), not the driver's: FreeTDS, asked to convert it itself, gave
+// up half-way through the request and left the connection answering
+// "Invalid cursor state" (24000) to everything after. Whatever becomes of
+// that record, the next ones go in.
+TEST_F(MssqlValues, aRecordTheDriverCannotEncodeLeavesTheConnectionUsable) {
+    exec(c_, "CREATE TABLE latin (id int NOT NULL PRIMARY KEY, nome varchar(30))");
+    Query w(c_, "QueryDestino");
+    select(w, "SELECT * FROM latin");
+    const char* names[] = {"łódź 😀", "plain", "Ação"};
+    for (int i = 0; i < 3; ++i) {
+        w.Append();
+        w.FieldByName("id").SetAsString(std::to_string(i + 1));
+        w.FieldByName("nome").SetAsString(names[i]);
+        try {
+            w.Post();
+        } catch (const DatabaseError& e) {
+            EXPECT_EQ(i, 0) << e.what();
+            w.Cancel();
+        }
+    }
+    EXPECT_EQ(scalar(c_, "SELECT COUNT(*) FROM latin WHERE id > 1"), "2");
+    EXPECT_EQ(scalar(c_, "SELECT nome FROM latin WHERE id = 3"), "Ação");
+
+    // Bytes that are no UTF-8 would stop FreeTDS the same way: that record
+    // is refused before it reaches the driver, the next one goes in.
+    w.Append();
+    w.FieldByName("id").SetAsString("4");
+    w.FieldByName("nome").SetAsString("ab\xff\xfe");
+    const DatabaseError e = errorOf([&] { w.Post(); });
+    EXPECT_NE(std::string(e.what()).find("not valid UTF-8"), std::string::npos) << e.what();
+    EXPECT_FALSE(e.connectionLost());
+    w.Cancel();
+    w.Append();
+    w.FieldByName("id").SetAsString("5");
+    w.FieldByName("nome").SetAsString("depois");
+    w.Post();
+    w.Close();
+    EXPECT_EQ(scalar(c_, "SELECT nome FROM latin WHERE id = 5"), "depois");
+}
+
 // Long values: written into the long types through the fields, copied by
 // the server into the (max) types, and read back from both. (Writing the
-// (max) types through the fields: mssql_faults_test.cpp.)
+// (max) types through the fields: maxColumnsTakeLongValuesUncut.)
 TEST_F(MssqlValues, longValuesGoBothWaysUncut) {
     exec(c_,
          "CREATE TABLE longos (id int NOT NULL PRIMARY KEY, t text, nt ntext, img image, b8000 varbinary(8000), "
@@ -262,6 +319,107 @@ TEST_F(MssqlValues, longValuesGoBothWaysUncut) {
     EXPECT_TRUE(sameBytes(q.FieldByName("nm").AsString(), national));
     EXPECT_TRUE(sameBytes(q.FieldByName("vm").AsString(), single));
     EXPECT_TRUE(sameBytes(std::get<Bytes>(q.FieldByName("bm").GetValue()).data, bytes));
+}
+
+// FreeTDS reports varchar(max), nvarchar(max) and varbinary(max) as the
+// short kinds of size 0; bound as those, a value goes as varchar(8000),
+// nvarchar(4000) or varbinary(8000), cut without a word. Longer values go
+// as the long SQL types, which FreeTDS sends as (max). Read back whole.
+TEST_F(MssqlValues, maxColumnsTakeLongValuesUncut) {
+    exec(c_, "CREATE TABLE mx (id int NOT NULL PRIMARY KEY, nm nvarchar(max), vm varchar(max), bm varbinary(max))");
+    const std::string national(5000, 'n');
+    const std::string single(9000, 's');
+    const std::string bytes(9000, '\x7f');
+    Query w(c_, "QueryDestino");
+    select(w, "SELECT * FROM mx");
+    w.Append();
+    w.FieldByName("id").SetAsString("1");
+    w.FieldByName("nm").SetAsString(national);
+    w.FieldByName("vm").SetAsString(single);
+    w.FieldByName("bm").SetValue(Bytes{bytes});
+    w.Post();
+    EXPECT_EQ(scalar(c_, "SELECT DATALENGTH(nm) FROM mx"), "10000");
+    EXPECT_EQ(scalar(c_, "SELECT DATALENGTH(vm) FROM mx"), "9000");
+    EXPECT_EQ(scalar(c_, "SELECT DATALENGTH(bm) FROM mx"), "9000");
+
+    // At the limits and one past them, with characters beyond ASCII and the BMP.
+    std::string accents;
+    for (int i = 0; i < 4000; ++i) accents += "é";
+    std::string pairs;
+    for (int i = 0; i < 2001; ++i) pairs += "😀";  // 4002 UTF-16 units
+    const struct {
+        int id;
+        std::string nm, vm, bm;
+    } cases[] = {
+        {2, accents, std::string(8000, 'v'), std::string(8000, '\0')},
+        {3, accents + "ç", std::string(8001, 'v'), std::string(8001, '\xff')},
+        {4, pairs, accents + accents, bytes + bytes},
+    };
+    for (const auto& c : cases) {
+        w.Append();
+        w.FieldByName("id").SetAsString(std::to_string(c.id));
+        w.FieldByName("nm").SetAsString(c.nm);
+        w.FieldByName("vm").SetAsString(c.vm);
+        w.FieldByName("bm").SetValue(Bytes{c.bm});
+        w.Post();
+    }
+    Query q(c_, "QueryOrigem");
+    select(q, "SELECT * FROM mx WHERE id > 1 ORDER BY id");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_FALSE(q.Eof());
+        EXPECT_TRUE(sameBytes(q.FieldByName("nm").AsString(), c.nm));
+        EXPECT_TRUE(sameBytes(q.FieldByName("vm").AsString(), c.vm));
+        EXPECT_TRUE(sameBytes(std::get<Bytes>(q.FieldByName("bm").GetValue()).data, c.bm));
+        q.Next();
+    }
+}
+
+// datetime2's last instant, 9999-12-31 23:59:59.9999999, read to the
+// millisecond stays on the last day (rounded up it would be a day no
+// calendar holds, and its copy would fail "Invalid date-time value").
+TEST_F(MssqlValues, datetime2sLastInstantStaysOnTheLastDay) {
+    exec(c_,
+         "CREATE TABLE fim (id int NOT NULL PRIMARY KEY, dt2 datetime2)\r\n"
+         "INSERT INTO fim VALUES (1, '9999-12-31 23:59:59.9999999')");
+    Query q(c_, "QueryOrigem");
+    select(q, "SELECT * FROM fim");
+    EXPECT_LT(q.FieldByName("dt2").AsDateTime(), 2958466.0);
+    Query w(c_, "QueryDestino");
+    select(w, "SELECT * FROM fim");
+    w.Append();
+    w.FieldByName("id").SetAsString("2");
+    w.FieldByName("dt2").SetValue(q.FieldByName("dt2").GetValue());
+    EXPECT_NO_THROW(w.Post());
+    EXPECT_EQ(scalar(c_, "SELECT CONVERT(varchar(30), dt2, 121) FROM fim WHERE id = 2"), "9999-12-31 23:59:59.9990000");
+}
+
+// Identity integers read as auto-increment fields, sql_variant columns as
+// variant fields holding the text of their value; both written back raw.
+TEST_F(MssqlValues, identityAndVariantValuesBothWays) {
+    exec(c_,
+         "CREATE TABLE ide (id int IDENTITY(5,5) NOT NULL PRIMARY KEY, v sql_variant)\r\n"
+         "INSERT INTO ide (v) VALUES (42)\r\n"
+         "INSERT INTO ide (v) VALUES (N'Ação €')\r\n"
+         "INSERT INTO ide (v) VALUES (CAST(1.50 AS decimal(5,2)))\r\n"
+         "INSERT INTO ide (v) VALUES (NULL)\r\n"
+         "CREATE TABLE copia (id int NOT NULL PRIMARY KEY, v sql_variant)");
+    Query q(c_, "QueryOrigem");
+    select(q, "SELECT * FROM ide");
+    Query w(c_, "QueryDestino");
+    select(w, "SELECT * FROM copia");
+    std::vector<Value> read;
+    for (; !q.Eof(); q.Next()) {
+        read.push_back(q.FieldByName("v").GetValue());
+        EXPECT_EQ(q.FieldByName("id").DataType(), FieldType::ftAutoInc);
+        w.Append();
+        w.FieldByName("id").SetValue(q.FieldByName("id").GetValue());
+        w.FieldByName("v").SetValue(q.FieldByName("v").GetValue());
+        w.Post();
+    }
+    EXPECT_EQ(read, (std::vector<Value>{std::string("42"), std::string("Ação €"), std::string("1.50"), Null{}}));
+    select(q, "SELECT * FROM copia ORDER BY id");
+    EXPECT_EQ(rows(q), "5|42\n10|Ação €\n15|1.50\n20|<null>");
 }
 
 TEST_F(MssqlValues, otherTypesBothWays) {

@@ -100,6 +100,7 @@ void expectMapping(Session& db, const std::string& tableName, const std::vector<
         EXPECT_EQ(fieldTypeName(columns[i].type), fieldTypeName(cases[i].type));
         EXPECT_EQ(columns[i].size, cases[i].size);
         EXPECT_FALSE(columns[i].readOnly);
+        EXPECT_EQ(columns[i].identity, cases[i].type == FieldType::ftAutoInc);
     }
 }
 
@@ -121,7 +122,7 @@ TEST_P(OnEachDriver, mapsTheReportedColumnTypes) {
         {"TINYINT", ftSmallint},
         {"SMALLINT", ftSmallint},
         {"INT", ftInteger},
-        {"INT AUTO_INCREMENT PRIMARY KEY", ftInteger},
+        {"INT AUTO_INCREMENT PRIMARY KEY", ftAutoInc},  // numbered by the server, still writable
         {"BIGINT", ftLargeint},
         {"DECIMAL(9,0)", ftInteger},
         {"DECIMAL(10,0)", ftBCD},

@@ -170,6 +170,9 @@ TEST_F(TransactionOnMariaDb, aRefusedSwitchBackToAutocommitFailsTheStatement) {
         // without the switch gets the driver's own "connection not open"
         // (08003, no native code).
         EXPECT_TRUE(e.nativeCode() == 2006 || e.nativeCode() == 2013) << e.nativeCode() << " " << e.what();
+        // Whatever SQLSTATE the connector gives it (HY001 for the switch's
+        // 2006), the error says the connection is gone.
+        EXPECT_TRUE(e.connectionLost()) << e.sqlstate() << " " << e.what();
     }
     EXPECT_EQ(committed(), "1\n2");
 }

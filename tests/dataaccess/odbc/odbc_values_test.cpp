@@ -66,6 +66,11 @@ TEST(DayCount, roundsToTheNearestMillisecondBothWays) {
                 fromTimestamp(stamp({2000, 1, 1, 12, 0, 1, 0, 0})).days, 1e-12);
     EXPECT_DOUBLE_EQ(fromTimestamp(stamp({2000, 1, 1, 23, 59, 59, 999'600'000, 0})).days,
                      fromTimestamp(stamp({2000, 1, 2, 0, 0, 0, 0, 0})).days);
+    // ... but the calendar's last day has no next one: its last instant
+    // (datetime2's 23:59:59.9999999) stays on it, at .999.
+    const DateTime last = fromTimestamp(stamp({9999, 12, 31, 23, 59, 59, 999'999'900, 0}));
+    EXPECT_NEAR(last.days, 2958465.0 + 86'399'999 * kMs, 1e-9);
+    EXPECT_NO_THROW(toTimestamp(last));
     // Writing: a hair under midnight is the next day's midnight, on both sides of the epoch.
     const struct {
         double days;
@@ -181,7 +186,7 @@ TEST(ColumnTypeMapping, followsTheDataLayerRules) {
         {SQL_VARBINARY, 10, 0, tds, ftVarBytes},
         {SQL_LONGVARBINARY, 0, 0, tds, ftBlob},
         {SQL_GUID, 36, 0, tds, ftGuid},
-        {-150, 8000, 0, tds, ftUnknown},  // sql_variant
+        {kSqlSsVariant, 8000, 0, tds, ftVariant},  // sql_variant
         {kSqlSsXml, 0, 0, tds, ftWideMemo},
         {-155, 34, 7, tds, ftUnknown},  // datetimeoffset
     };

@@ -224,6 +224,22 @@ std::int64_t Mysql::conta(const std::string& tabela) {
     return v;
 }
 
+BancoProprio::BancoProprio(Config& c) : c_(c), admin_(c) {
+    c.banco = "tabrino_t_bench_" + std::to_string(getpid());
+    admin_.executa("DROP DATABASE IF EXISTS " + c.banco);
+    admin_.executa("CREATE DATABASE " + c.banco + " CHARACTER SET utf8mb4");
+    ExportaConfig(c);
+}
+
+BancoProprio::~BancoProprio() {
+    if (c_.manter) return;
+    try {
+        admin_.executa("DROP DATABASE IF EXISTS " + c_.banco);
+    } catch (const std::exception& e) {
+        std::cerr << "tabrino-bench: " << e.what() << '\n';
+    }
+}
+
 // ---------------------------------------------------------------- values as text
 
 std::string TextoData(double dias, bool comHora) {

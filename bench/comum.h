@@ -121,6 +121,21 @@ private:
     HandleOdbc dbc_;
 };
 
+// A MariaDB database of the benchmark's own, made in the one of the
+// settings' server and dropped at the end unless --keep: from then on
+// c.banco names it, here and in the children.
+class BancoProprio {
+public:
+    explicit BancoProprio(Config& c);
+    ~BancoProprio();
+    BancoProprio(const BancoProprio&) = delete;
+    BancoProprio& operator=(const BancoProprio&) = delete;
+
+private:
+    const Config& c_;
+    Mysql admin_;
+};
+
 // ---------------------------------------------------------------- values as text
 
 // Days since 1899-12-30 -> "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS" (civil calendar).

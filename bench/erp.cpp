@@ -488,9 +488,8 @@ bool MedidaErp(const Config& c, const std::string& tipo, const std::string& arg,
     return true;
 }
 
-int ExecutaErp(const Config& base) {
-    Config c = base;
-    c.banco = "tabrino_t_bench_" + std::to_string(getpid());
+int ExecutaErp(Config c) {
+    const BancoProprio banco(c);
     const std::vector<Tabela> tabelas = Plano(c.linhasErp);
     const std::vector<std::string> entradas = EntradasCopiadas();
 
@@ -535,21 +534,6 @@ int ExecutaErp(const Config& base) {
     std::vector<Tabela> todas = tabelas;
     todas.insert(todas.end(), fixas.begin(), fixas.end());
 
-    Mysql admin(c, base.banco);
-    admin.executa("DROP DATABASE IF EXISTS " + c.banco);
-    admin.executa("CREATE DATABASE " + c.banco + " CHARACTER SET utf8mb4");
-    struct Apaga {
-        Mysql& m;
-        const Config& c;
-        ~Apaga() {
-            if (c.manter) return;
-            try {
-                m.executa("DROP DATABASE IF EXISTS " + c.banco);
-            } catch (...) {
-            }
-        }
-    } apaga{admin, c};
-    ExportaConfig(c);
     // Both sides at once: the engine fills the file while the server creates
     // its tables.
     auto t0 = Relogio::now();

@@ -20,12 +20,13 @@ bool MedidaErp(const Config& c, const std::string& tipo, const std::string& arg,
 bool MedidaMssql(const Config& c, const std::string& tipo, const std::string& arg, double& segundos,
                  std::ostream& detalhes);
 
-// One 12-column table into MariaDB (the default).
-int ExecutaTabela(const Config& c);
+// One 12-column table into MariaDB (the default). The MariaDB modes write
+// into a database of their own (BancoProprio).
+int ExecutaTabela(Config c);
 // The same table into a Firebird database of the test server.
 int ExecutaFirebird(const Config& c);
 // Every copied table of the list, ERP-shaped, into MariaDB.
-int ExecutaErp(const Config& c);
+int ExecutaErp(Config c);
 // Reading c.linhasMssql records from SQL Server (the TDS test server), alone
 // and copied into MariaDB: peak memory by size.
 int ExecutaMssql(Config c);

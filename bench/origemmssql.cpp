@@ -137,6 +137,7 @@ bool MedidaMssql(const Config& c, const std::string& tipo, const std::string& ta
 }
 
 int ExecutaMssql(Config c) {
+    const BancoProprio banco(c);
     std::vector<std::int64_t> tamanhos;
     for (std::int64_t t : c.tamanhosMemoria)
         if (t >= 1 && t < c.linhasMssql) tamanhos.push_back(t);
@@ -166,7 +167,8 @@ int ExecutaMssql(Config c) {
 
     std::cout << "tabrino-bench: reading " << c.linhasMssql << " records of a 12-column table from SQL Server (the "
               << "TDS test server at " << c.servidorMssql() << ", database " << c.mssqlBanco
-              << ") through FreeTDS, and copying them into MariaDB at " << c.servidorMysql() << "\n"
+              << ") through FreeTDS, and copying them into MariaDB at " << c.servidorMysql() << ", database " << c.banco
+              << "\n"
               << "load average at start: " << CargaMedia() << "\n"
               << std::flush;
     const auto t0 = Relogio::now();
@@ -187,7 +189,6 @@ int ExecutaMssql(Config c) {
         const std::int64_t copiados = mysql.conta(tabela);
         if (copiados != t)
             std::cout << "warning: (m) left " << copiados << " rows in " << tabela << ", expected " << t << "\n";
-        if (!c.manter) mysql.executa("DROP TABLE IF EXISTS " + tabela);
         medidas.push_back(m);
     }
 

@@ -190,9 +190,11 @@ bool MedidaTabela(const Config& c, const std::string& tipo, const std::string& t
     return true;
 }
 
-int ExecutaTabela(const Config& c) {
+int ExecutaTabela(Config c) {
+    const BancoProprio banco(c);
     std::cout << "tabrino-bench: " << c.linhas << " records of a 12-column table, Firebird file (embedded) -> "
-              << "MariaDB at " << c.servidorMysql() << ", work folder " << c.pasta.string() << "\n"
+              << "MariaDB at " << c.servidorMysql() << ", database " << c.banco << ", work folder " << c.pasta.string()
+              << "\n"
               << "load average at start: " << CargaMedia() << "\n"
               << std::flush;
     auto t0 = Relogio::now();
@@ -233,9 +235,6 @@ int ExecutaTabela(const Config& c) {
         const std::string tabela = NomeTabela(t, c);
         memoria.emplace_back(t, Filho("a", tabela));
         conferir(tabela, t, "(a)");
-    }
-    if (!c.manter) {
-        for (std::int64_t t : c.tamanhosMemoria) mysql.executa("DROP TABLE IF EXISTS " + NomeTabela(t, c));
     }
 
     const auto n = static_cast<double>(c.linhas);

@@ -527,8 +527,10 @@ int ExecutaErp(Config c) {
         std::cout << " " << porClasse[k] << " " << NomesClasses[k] << ";";
     std::cout << " the largest " << nomeMaior << " " << Milhares(maior) << "\n  " << minimo << " to " << maximo
               << " columns, " << colunas / static_cast<int>(tabelas.size()) << " on average; " << longas
-              << " long-text and " << blobs << " blob columns\nload average at start: " << CargaMedia() << "\n"
-              << std::flush;
+              << " long-text and " << blobs << " blob columns\n  over 100,000 records:";
+    for (const Tabela& t : tabelas)
+        if (Classe(t.linhas) == 5) std::cout << " " << t.nome << " (" << t.colunas.size() << " columns)";
+    std::cout << "\nload average at start: " << CargaMedia() << "\n" << std::flush;
 
     const std::vector<Tabela> fixas = TabelasFixas(c.repeticoes);
     std::vector<Tabela> todas = tabelas;

@@ -243,8 +243,10 @@ Resultado Conversor::executa() {
         janela_.LegendaTabela(std::string(PrefixoLegenda) + NomeTabela);
         janela_.ProcessaMensagens();
         if (interrompido()) break;
+        bool copiada = false;
         try {
             CopiaTabela(NomeTabela);
+            copiada = true;
         } catch (const Interrupcao&) {
             tabelaInterrompida_ = NomeTabela;
         } catch (const ConexaoPerdida&) {
@@ -256,6 +258,8 @@ Resultado Conversor::executa() {
         } catch (...) {
             // A table that cannot be copied does not stop the others.
         }
+        // A wait cancelled or cut by an interrupt ends in the driver's error.
+        if (!copiada && interrompido()) tabelaInterrompida_ = NomeTabela;
     }
 
     if (interrompido()) {

@@ -38,7 +38,8 @@ void CopiaDeTabela::Executa() {
         resumo_.concluida = true;
     } catch (const std::exception& e) {
         resumo_.falha = e.what();
-        resumo_.interrompida = dynamic_cast<const Interrupcao*>(&e) != nullptr;
+        // Also a wait the interrupt cancelled, which ends in the driver's error.
+        resumo_.interrompida = dynamic_cast<const Interrupcao*>(&e) != nullptr || conversor_.interrompido();
         resumo_.conexaoPerdida = dynamic_cast<const ConexaoPerdida*>(&e) != nullptr;
         if (const auto* erro = dynamic_cast<const da::DatabaseError*>(&e)) {
             resumo_.conexaoPerdida = erro->connectionLost();

@@ -131,6 +131,12 @@ status=0
     --target-user tabrino --target-database lojamodelo
 ) || status=$?
 echo "tabrino-cli exit status: $status"
+# The sample's target refuses a few records on purpose, so 5 (finished, some
+# records refused) is the demo's expected outcome; anything else is a failure.
+case $status in
+  0 | 5) demo_status=0 ;;
+  *) demo_status=$status ;;
+esac
 
 step "the log: $WORK/run/Tabrino.ERR"
 if [[ -f $WORK/run/Tabrino.ERR ]]; then
@@ -143,4 +149,4 @@ SELECT codigo, nome, cpfcnpj, nascimento, limite, ativo FROM CLIENTES WHERE codi
 SELECT codigo, descricao, preco_venda, estoque, peso, ativo FROM PRODUTOS WHERE codigo BETWEEN 120 AND 124;
 SELECT codigo, nome, saldo, abertura FROM BANCOS ORDER BY codigo;
 SQL
-exit "$status"
+exit "$demo_status"

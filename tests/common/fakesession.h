@@ -1,6 +1,6 @@
 #pragma once
-// The one stand-in for what cannot run here (SQL Server), behind the data
-// layer's Session interface: tables of columns and rows, a record of every
+// An in-memory session, for what no server here can be made to do on cue,
+// behind the data layer's Session interface: tables of columns and rows, a record of every
 // statement it is given, scripted results for other SELECTs, and switches to
 // refuse rows or fail statements. Its state lives in a FakeState the test
 // keeps, so it stays inspectable after the session has been moved into a

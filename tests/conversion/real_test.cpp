@@ -149,6 +149,8 @@ protected:
         const auto fim = log.find("]\r\n", ini);
         const std::string mensagem = log.substr(ini + 8, fim - ini - 8);
         EXPECT_NE(mensagem.find(recusaDuplicada), std::string::npos) << mensagem;
+        // A message of several lines (Firebird's) stays on the entry's line.
+        EXPECT_EQ(mensagem.find_first_of("\r\n"), std::string::npos) << mensagem;
         EXPECT_EQ(log, logEsperado(mensagem));
 
         EXPECT_EQ(janela.caixas, (std::vector<std::string>{"FIM DA CONVERSÃO.|ATENÇÃO !!!"}));
@@ -193,8 +195,13 @@ TEST_F(ExecucaoReal, FirebirdIntoMariaDB) {
         "INT, "
         "SOMENTE_DESTINO VARCHAR(10) DEFAULT 'padrao') CHARACTER SET utf8mb4");
     exec("INSERT INTO CLIEOTICA (codigo, Nome) VALUES (999, 'antigo')");
-    exec("CREATE TABLE CUPOFISC (NUMERO INT, VALOR DECIMAL(9,2), EMISSAO DATETIME)");
-    exec("CREATE TABLE VENDOBSE (codigo INT, OBS VARCHAR(100)) CHARACTER SET utf8mb4");
+    // In lower case, on a server where table names are case-sensitive.
+    exec("CREATE TABLE cupofisc (NUMERO INT, VALOR DECIMAL(9,2), EMISSAO DATETIME)");
+    ASSERT_EQ(linhas(alvo, "SELECT @@lower_case_table_names"), (std::vector<std::vector<Value>>{{I(0)}}));
+    // A generated column takes no value from the program.
+    exec(
+        "CREATE TABLE VENDOBSE (codigo INT, OBS VARCHAR(100), TAMANHO INT AS (CHAR_LENGTH(OBS)) VIRTUAL) "
+        "CHARACTER SET utf8mb4");
     exec("CREATE TABLE LOGOBSE (X INT)");
     exec("INSERT INTO LOGOBSE VALUES (42)");
     exec("CREATE TABLE TIPOEQUI (X INT)");
@@ -209,8 +216,9 @@ TEST_F(ExecucaoReal, FirebirdIntoMariaDB) {
 
     verificaLogEJanela("Duplicate entry '3' for key 'PRIMARY'");
     comparaLinhas(linhas(alvo, "SELECT * FROM CLIEOTICA ORDER BY codigo"), ClieoticaEsperada, "CLIEOTICA");
-    comparaLinhas(linhas(alvo, "SELECT * FROM CUPOFISC ORDER BY NUMERO"), CupofiscEsperada, "CUPOFISC");
-    comparaLinhas(linhas(alvo, "SELECT * FROM VENDOBSE ORDER BY codigo"), VendobseEsperada, "VENDOBSE");
+    comparaLinhas(linhas(alvo, "SELECT * FROM cupofisc ORDER BY NUMERO"), CupofiscEsperada, "cupofisc");
+    comparaLinhas(linhas(alvo, "SELECT codigo, OBS FROM VENDOBSE ORDER BY codigo"), VendobseEsperada, "VENDOBSE");
+    comparaLinhas(linhas(alvo, "SELECT TAMANHO FROM VENDOBSE ORDER BY codigo"), {{I(8)}, {I(7)}}, "VENDOBSE.TAMANHO");
     comparaLinhas(linhas(alvo, "SELECT * FROM LOGOBSE"), {{I(42)}}, "LOGOBSE");
     comparaLinhas(linhas(alvo, "SELECT * FROM TIPOEQUI"), {{I(5)}}, "TIPOEQUI");
     // The accents reached the server as characters, not as doubly encoded bytes.
@@ -225,8 +233,10 @@ TEST_F(ExecucaoReal, FirebirdIntoFirebird) {
         "SIGLA VARCHAR(10), NASCIMENTO DATE, ULTIMA_COMPRA TIMESTAMP, SALDO NUMERIC(15,4), LIMITE DOUBLE PRECISION, "
         "ATIVO CHAR(1), OBS BLOB SUB_TYPE TEXT, QTD INTEGER, SOMENTE_DESTINO VARCHAR(10) DEFAULT 'padrao')");
     destino.exec("INSERT INTO CLIEOTICA (\"codigo\", \"Nome\") VALUES (999, 'antigo')");
-    destino.exec("CREATE TABLE CUPOFISC (NUMERO INTEGER, VALOR NUMERIC(9,2), EMISSAO TIMESTAMP)");
-    destino.exec("CREATE TABLE VENDOBSE (\"codigo\" INTEGER, OBS VARCHAR(100))");
+    // Quoted in lower case: a name only a quoted statement reaches.
+    destino.exec("CREATE TABLE \"cupofisc\" (NUMERO INTEGER, VALOR NUMERIC(9,2), EMISSAO TIMESTAMP)");
+    destino.exec(
+        "CREATE TABLE VENDOBSE (\"codigo\" INTEGER, OBS VARCHAR(100), TAMANHO COMPUTED BY (CHAR_LENGTH(OBS)))");
     destino.exec("CREATE TABLE LOGOBSE (X INTEGER)");
     destino.exec("INSERT INTO LOGOBSE VALUES (42)");
     destino.exec("CREATE TABLE TIPOEQUI (X INTEGER)");
@@ -245,8 +255,11 @@ TEST_F(ExecucaoReal, FirebirdIntoFirebird) {
     alvo.SetConnectionString(destino.connectionString());
     alvo.Open();
     comparaLinhas(linhas(alvo, "SELECT * FROM CLIEOTICA ORDER BY \"codigo\""), ClieoticaEsperada, "CLIEOTICA");
-    comparaLinhas(linhas(alvo, "SELECT * FROM CUPOFISC ORDER BY NUMERO"), CupofiscEsperada, "CUPOFISC");
-    comparaLinhas(linhas(alvo, "SELECT * FROM VENDOBSE ORDER BY \"codigo\""), VendobseEsperada, "VENDOBSE");
+    comparaLinhas(linhas(alvo, "SELECT * FROM \"cupofisc\" ORDER BY NUMERO"), CupofiscEsperada, "cupofisc");
+    comparaLinhas(linhas(alvo, "SELECT \"codigo\", OBS FROM VENDOBSE ORDER BY \"codigo\""), VendobseEsperada,
+                  "VENDOBSE");
+    comparaLinhas(linhas(alvo, "SELECT TAMANHO FROM VENDOBSE ORDER BY \"codigo\""), {{I(8)}, {I(7)}},
+                  "VENDOBSE.TAMANHO");
     comparaLinhas(linhas(alvo, "SELECT * FROM LOGOBSE"), {{I(42)}}, "LOGOBSE");
     comparaLinhas(linhas(alvo, "SELECT * FROM TIPOEQUI"), {{I(5)}}, "TIPOEQUI");
     EXPECT_EQ(destino.queryText("SELECT \"Nome\" FROM CLIEOTICA WHERE \"codigo\" = 3"), "Ação €");

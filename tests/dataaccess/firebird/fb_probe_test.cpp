@@ -85,6 +85,13 @@ public:
         return output_.substr(0, output_.find('\n'));
     }
 
+    // Waits until the output holds `text`; false when it ended without.
+    bool waitFor(const std::string& text) {
+        while (output_.find(text) == std::string::npos)
+            if (!read()) return false;
+        return true;
+    }
+
     // Waits for the end, a few minutes at most (then kills it).
     Outcome finish() {
         while (read()) {
@@ -170,6 +177,7 @@ TEST(FbSignals, atRandomMomentsNeverReachTheClientLibrary) {
         for (int k = 0; k < 3; ++k) {
             std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
             probe.signal(term(random) ? SIGTERM : SIGINT);
+            ASSERT_TRUE(probe.waitFor("got " + std::to_string(k + 1) + "\n"));
         }
         const Outcome o = probe.finish();
         ASSERT_TRUE(exitedWith(o, 0)) << describe(o);

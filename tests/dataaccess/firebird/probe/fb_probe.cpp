@@ -101,7 +101,8 @@ void copy(Connection& origem, Connection& destino, long long& rows) {
     qd.SQL().Clear();
     qd.SQL().Add("SELECT * FROM DESTINO");
     qd.Open();
-    Batch lote(qd, 500, [](std::int64_t) {}, [](std::int64_t, const DatabaseError& e) { throw e; });
+    Batch lote(
+        qd, 500, [](std::int64_t) {}, [](std::int64_t, const DatabaseError& e) { throw e; });
     std::int64_t n = 0;
     while (!qo.Eof()) {
         qd.Append();
@@ -112,6 +113,12 @@ void copy(Connection& origem, Connection& destino, long long& rows) {
         ++rows;
     }
     lote.Flush();
+}
+
+void noteFailure(std::map<std::string, int>& failures, const DatabaseError& e) {
+    std::string text = e.what();
+    text = text.substr(0, text.find('\n'));
+    ++failures[(e.connectionLost() ? "lost: " : "") + text];
 }
 
 int probeSignals(const std::string& where, int wanted) {
@@ -136,6 +143,7 @@ int probeSignals(const std::string& where, int wanted) {
     Connection origem("BDOrigem"), destino("BDDestino");
     std::atomic<int> received{0};
     std::atomic<bool> stop{false};
+    std::atomic<bool> finished{false};
     std::thread watcher([&] {
         const timespec step{0, 100 * 1000 * 1000};
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -148,8 +156,22 @@ int probeSignals(const std::string& where, int wanted) {
                 origem.Abort();
                 destino.Abort();
             }
+            // The test sends the next signal only after this: two pending
+            // ones of a kind would be one.
+            std::printf("got %d\n", received.load());
+            std::fflush(stdout);
         }
         stop = true;
+        // As the run does: a cancel that found no call under way can leave
+        // the next one waiting for an answer that never comes, so what has
+        // not ended 2 s after the last signal is cut.
+        const auto cut = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!finished && std::chrono::steady_clock::now() < cut)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!finished) {
+            origem.Abort();
+            destino.Abort();
+        }
     });
 
     long long rounds = 0, rows = 0;
@@ -163,19 +185,23 @@ int probeSignals(const std::string& where, int wanted) {
             copy(origem, destino, rows);
             ++rounds;
         } catch (const DatabaseError& e) {
-            std::string text = e.what();
-            text = text.substr(0, text.find('\n'));
-            ++failures[(e.connectionLost() ? "lost: " : "") + text];
+            noteFailure(failures, e);
+            origem.Close();
+            destino.Close();
+        } catch (const tabrino::da::SendError& e) {
+            // A cut that came while a batch was being sent.
+            noteFailure(failures, e.cause());
             origem.Close();
             destino.Close();
         }
     }
+    finished = true;
     watcher.join();
     origem.Close();
     destino.Close();
 
-    std::printf("signals=%d shutdowns=%d handler=%s rounds=%lld rows=%lld\n", received.load(),
-                signalShutdowns.load(), handler ? "installed" : "none", rounds, rows);
+    std::printf("signals=%d shutdowns=%d handler=%s rounds=%lld rows=%lld\n", received.load(), signalShutdowns.load(),
+                handler ? "installed" : "none", rounds, rows);
     for (const auto& [text, n] : failures) std::printf("failure %dx: %s\n", n, text.c_str());
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -147,11 +148,19 @@ Prepared::Prepared(std::shared_ptr<Attachment> att, Transaction& tr, const std::
     describe(describeRelations);
 }
 
+// One copy for each character set the columns use, not one per column: a
+// copy costs two iconv_open and a 256-byte table, and one thread decodes
+// the columns one after another.
 void Prepared::useOwnCodecs() {
+    std::vector<std::pair<const TextCodec*, const TextCodec*>> copies;
     for (auto& c : cols_) {
         if (!c.codec) continue;
-        ownCodecs_.push_back(TextCodec::create(c.codec->name()));
-        c.codec = ownCodecs_.back().get();
+        auto it = std::find_if(copies.begin(), copies.end(), [&](const auto& p) { return p.first == c.codec; });
+        if (it == copies.end()) {
+            ownCodecs_.push_back(TextCodec::create(c.codec->name()));
+            it = copies.insert(copies.end(), {c.codec, ownCodecs_.back().get()});
+        }
+        c.codec = it->second;
     }
 }
 

@@ -1,9 +1,13 @@
 #include "dataaccess/firebird/session.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -81,7 +85,35 @@ void Attachment::abort() noexcept {
     fb_cancel_operation(st, &handle, fb_cancel_abort);
 }
 
-bool Attachment::alive() noexcept { return db && databaseInfo(db, isc_info_attachment_id).has_value(); }
+// A server can keep a connection open and never answer on it (seen after a
+// full shutdown of the database): an attachment that does not answer a
+// question about itself within a few seconds is cut and counts as gone.
+bool Attachment::alive() noexcept {
+    if (!db) return false;
+    constexpr auto kAnswerWithin = std::chrono::seconds(10);
+    std::mutex m;
+    std::condition_variable answered;
+    bool done = false;
+    std::thread watchdog;
+    try {
+        watchdog = std::thread([&] {
+            std::unique_lock lock(m);
+            if (!answered.wait_for(lock, kAnswerWithin, [&] { return done; })) abort();
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the question goes unguarded.
+    }
+    const bool alive = databaseInfo(db, isc_info_attachment_id).has_value();
+    if (watchdog.joinable()) {
+        {
+            std::lock_guard lock(m);
+            done = true;
+        }
+        answered.notify_one();
+        watchdog.join();
+    }
+    return alive;
+}
 
 const CharsetInfo& Attachment::charset(int id) const {
     static const CharsetInfo unknown{"NONE", 1};

@@ -21,8 +21,7 @@ bool lostConnectionCode(DriverFamily family, long nativeCode) {
     }
 }
 
-DatabaseError diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const std::string& fallback,
-                          DriverFamily family) {
+DatabaseError diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const std::string& fallback, DriverFamily family) {
     std::string message;
     std::string firstState;
     long firstNative = 0;

@@ -25,7 +25,7 @@ DriverFamily dbmsFamily(std::string_view dbmsName);
 inline constexpr int kDefaultLoginTimeoutSeconds = 15;
 
 struct DriverConnection {
-    std::string text;  // for SQLDriverConnect; holds the password, never shown
+    std::string text;        // for SQLDriverConnect; holds the password, never shown
     ConnectionString parts;  // the keys of `text`, values unquoted
     DriverFamily family = DriverFamily::Other;
     int loginTimeoutSeconds = kDefaultLoginTimeoutSeconds;  // 0: none

@@ -86,14 +86,14 @@ TEST(Utf8, TellsWellFormedTextFromBytes) {
         {"abc", true},
         {"ação € 😀", true},
         {"\x7f", true},
-        {"\xef\xbf\xbf", true},      // U+FFFF
-        {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF, the last
-        {"\x80", false},             // a continuation byte alone
-        {"a\xc3", false},            // cut short
-        {"\xf0\x9f\x98", false},     // cut short
-        {"\xc0\xaf", false},         // overlong '/'
-        {"\xe0\x80\xaf", false},     // overlong
-        {"\xed\xa0\x80", false},     // a surrogate
+        {"\xef\xbf\xbf", true},       // U+FFFF
+        {"\xf4\x8f\xbf\xbf", true},   // U+10FFFF, the last
+        {"\x80", false},              // a continuation byte alone
+        {"a\xc3", false},             // cut short
+        {"\xf0\x9f\x98", false},      // cut short
+        {"\xc0\xaf", false},          // overlong '/'
+        {"\xe0\x80\xaf", false},      // overlong
+        {"\xed\xa0\x80", false},      // a surrogate
         {"\xf4\x90\x80\x80", false},  // past U+10FFFF
         {"\xff\xfe", false},
         {"\xe7\xe3o", false},  // Latin-1 bytes

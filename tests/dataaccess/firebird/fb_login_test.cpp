@@ -57,8 +57,7 @@ TEST_P(FbLogin, accentsInThePathTheUserAndThePassword) {
     // A wrong password with accents is refused as wrong, and not echoed.
     c.SetConnectionString(firebirdTemplate(db_.server(), user, "Sénha çã €2", db_.database()));
     const DatabaseError e = expectDatabaseError([&] { c.Open(); });
-    EXPECT_NE(std::string(e.what()).find("Your user name and password are not defined"), std::string::npos)
-        << e.what();
+    EXPECT_NE(std::string(e.what()).find("Your user name and password are not defined"), std::string::npos) << e.what();
     EXPECT_EQ(std::string(e.what()).find("Sénha"), std::string::npos);
 }
 

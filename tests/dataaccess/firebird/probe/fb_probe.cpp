@@ -215,8 +215,9 @@ int probeUnblocked() {
         Connection c("BDOrigem");
         open(c, db.connectionString());
         std::raise(SIGINT);
-        // The client's handler only wakes its shutdown thread.
-        for (int i = 0; i < 100 && signalShutdowns == 0; ++i)
+        // The client's handler only wakes its shutdown thread, which a busy
+        // machine may run late.
+        for (int i = 0; i < 600 && signalShutdowns == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Query q(c, "QueryOrigem");
         q.SQL().Add("SELECT * FROM CLIENTES");

@@ -122,7 +122,10 @@ failed=0
 if ((sanitize)); then
   step "sanitizer build (build-asan)"
   (
-    export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1
+    # intercept_tls_get_addr=0: with the drivers' libraries loaded, the leak
+    # checker's own thread otherwise crashes at exit on a bogus dynamic-TLS
+    # range ("Tracer caught signal 11"), failing tests that passed.
+    export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:intercept_tls_get_addr=0
     export LSAN_OPTIONS=suppressions=$REPO/scripts/lsan.supp:print_suppressions=0
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     build_and_test "$REPO/build-asan" "$summaries.asan" \

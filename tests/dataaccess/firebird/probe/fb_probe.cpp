@@ -217,7 +217,7 @@ int probeUnblocked() {
         std::raise(SIGINT);
         // The client's handler only wakes its shutdown thread, which a busy
         // machine may run late.
-        for (int i = 0; i < 600 && signalShutdowns == 0; ++i)
+        for (int i = 0; i < 200 && signalShutdowns == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Query q(c, "QueryOrigem");
         q.SQL().Add("SELECT * FROM CLIENTES");

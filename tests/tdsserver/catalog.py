@@ -200,11 +200,12 @@ CREATE VIEW information_schema_table_constraints AS SELECT '{database}' AS CONST
 SYSNAME = ('nvarchar', 128)
 
 
-def _t(spec):
-    if isinstance(spec, tuple):
-        name, length = spec
+def view_column_type(declared):
+    """A catalogue view column's type: a name, or (name, length)."""
+    if isinstance(declared, tuple):
+        name, length = declared
         return sqltypes.make(name, [length])
-    return sqltypes.make(spec)
+    return sqltypes.make(declared)
 
 
 VIEW_COLUMNS = {

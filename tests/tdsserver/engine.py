@@ -244,8 +244,8 @@ class SessionContext:
 
     def view_columns(self, view):
         cols = []
-        for name, spec, nullable in catalog.VIEW_COLUMNS[view]:
-            st = catalog._t(spec)
+        for name, declared, nullable in catalog.VIEW_COLUMNS[view]:
+            st = catalog.view_column_type(declared)
             if st.collation is not None:
                 st.collation = self.db.collation
             cols.append(ResultColumn(name, st, bool(nullable)))

@@ -40,6 +40,10 @@ struct ColumnInfo {
     bool readOnly = false;  // computed or not updatable: never assigned, left out of inserts
     bool nullable = true;
     bool identity = false;  // numbered by the database (auto-increment, identity)
+    // Left out of an INSERT, the column gets NULL, as when NULL is sent: no
+    // default, no numbering, nothing computed. Set only where the backend
+    // reads that from the catalogue.
+    bool omittedIsNull = false;
 };
 
 // A prepared SELECT: columns known before execution; rows streamed, never

@@ -38,6 +38,15 @@ bool retryable() {
     }
 }
 
+// A record's values as the parameter arrays would hold them: texts and
+// bytes by their length, the rest in a fixed slot.
+std::size_t widthOf(const Value& v) {
+    if (const auto* text = std::get_if<std::string>(&v)) return text->size();
+    if (const auto* raw = std::get_if<Bytes>(&v)) return raw->data.size();
+    if (const auto* decimal = std::get_if<Decimal>(&v)) return decimal->digits.size();
+    return sizeof(std::int64_t);
+}
+
 }  // namespace
 
 // One task at a time on a thread of its own; an exception the task throws
@@ -160,8 +169,28 @@ void Batch::Post(std::int64_t tag) {
         accepted_(tag);
         return;
     }
+    const bool full = measure(q.values[n], n);
     ++q.count;
-    if (q.count >= static_cast<std::size_t>(size_)) sendQueue();
+    if (full || q.count >= static_cast<std::size_t>(size_)) sendQueue();
+}
+
+// Whether the queue, with the record just taken as its n-th, holds the
+// bytes of a batch: every record is as wide as the widest value of each
+// column so far, as in the arrays, plus its slots.
+bool Batch::measure(const std::vector<Value>& values, std::size_t n) {
+    if (n == 0) {
+        widest_.assign(values.size(), 0);
+        rowBytes_ = values.size() * sizeof(Value);
+    }
+    if (widest_.size() != values.size()) return false;
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        const std::size_t w = widthOf(values[c]);
+        if (w > widest_[c]) {
+            rowBytes_ += w - widest_[c];
+            widest_[c] = w;
+        }
+    }
+    return rowBytes_ * (n + 1) >= kMaxBatchBytes;
 }
 
 void Batch::Flush() {
@@ -170,9 +199,17 @@ void Batch::Flush() {
 }
 
 std::size_t Batch::inserterFor(const std::vector<bool>& assigned) {
+    // A column that stores NULL when left out is sent NULL instead, so that
+    // records leaving out different ones of those share one INSERT and go
+    // in the same runs.
+    if (omittedIsNull_.size() != assigned.size()) {
+        omittedIsNull_.assign(assigned.size(), false);
+        for (std::size_t i = 0; i < assigned.size(); ++i)
+            omittedIsNull_[i] = target_->Fields(static_cast<int>(i)).Info().omittedIsNull;
+    }
     columns_.clear();
     for (std::size_t i = 0; i < assigned.size(); ++i)
-        if (assigned[i]) columns_.push_back(static_cast<int>(i));
+        if (assigned[i] || omittedIsNull_[i]) columns_.push_back(static_cast<int>(i));
     for (std::size_t k = 0; k < inserts_.size(); ++k)
         if (inserts_[k].columns == columns_) return k;
     std::vector<ColumnInfo> infos;

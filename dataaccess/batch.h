@@ -56,7 +56,11 @@ public:
     using Refused = std::function<void(std::int64_t tag, const DatabaseError& error)>;
 
     // `target` must be open on "SELECT * FROM <table>"; one batch at a time
-    // per query. A size below 2 sends each record as it is posted.
+    // per query. A size below 2 sends each record as it is posted. Wide
+    // records go fewer at a time: a queue is also sent when its records
+    // take about kMaxBatchBytes (each column as wide as its widest value,
+    // as in a parameter array).
+    static constexpr std::size_t kMaxBatchBytes = std::size_t{4} << 20;
     Batch(Query& target, int size, Accepted accepted, Refused refused);
     // Waits for records in flight; records still queued are dropped unsent.
     ~Batch();
@@ -101,6 +105,7 @@ private:
     Session& session();
     std::size_t inserterFor(const std::vector<bool>& assigned);
     Inserter* allFieldsInserter();
+    bool measure(const std::vector<Value>& values, std::size_t n);
     void sendQueue();
     void prepareQueued();
     bool startSending();
@@ -120,6 +125,9 @@ private:
 
     std::vector<PreparedInsert> inserts_;   // kept until the batch ends: drivers point at their buffers
     std::vector<int> columns_;              // scratch of inserterFor
+    std::vector<bool> omittedIsNull_;       // of each field, read once
+    std::vector<std::size_t> widest_;       // the queue's widest value of each column
+    std::size_t rowBytes_ = 0;              // a queued record's bytes, as wide as the widest
     std::vector<std::vector<Value>> rows_;  // scratch of sendEach
     // One INSERT over every field, for backends that take a whole queue at
     // once with unassigned fields left to their defaults; tried once.

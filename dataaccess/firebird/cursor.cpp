@@ -234,6 +234,8 @@ void Prepared::describe(bool describeRelations) {
         // A value the statement computes has no table column to be inserted into.
         info.readOnly = rel.empty() || fieldName.empty() || (meta && meta->computed) || (describeRelations && !meta);
         classify(v, c, info, meta, *att_);
+        info.omittedIsNull =
+            meta && !meta->computed && !meta->identity && !meta->defaulted && info.nullable && !info.readOnly;
         cols_.push_back(c);
         columns_.push_back(std::move(info));
     }
@@ -245,7 +247,8 @@ std::map<std::string, RelationColumn> Prepared::relationColumns(const std::strin
         quoted += ch;
         if (ch == '\'') quoted += '\'';
     }
-    // Older catalogues have no identity columns.
+    // Older catalogues have no identity columns. A view's column counts as
+    // defaulted: left out, it may get its table's default.
     const std::string identity =
         att_->identityColumns ? "CASE WHEN RF.RDB$IDENTITY_TYPE IS NULL THEN 0 ELSE 1 END" : "0";
     Prepared q(att_, *tr_,
@@ -253,6 +256,9 @@ std::map<std::string, RelationColumn> Prepared::relationColumns(const std::strin
                "CASE WHEN F.RDB$COMPUTED_BLR IS NULL THEN 0 ELSE 1 END, "
                "COALESCE(F.RDB$FIELD_PRECISION, 0), COALESCE(F.RDB$CHARACTER_SET_ID, -1), " +
                    identity +
+                   ", CASE WHEN RF.RDB$DEFAULT_SOURCE IS NULL AND F.RDB$DEFAULT_SOURCE IS NULL AND NOT EXISTS "
+                   "(SELECT 1 FROM RDB$RELATIONS R WHERE R.RDB$RELATION_NAME = RF.RDB$RELATION_NAME AND "
+                   "R.RDB$VIEW_BLR IS NOT NULL) THEN 0 ELSE 1 END"
                    " FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
                    "WHERE RF.RDB$RELATION_NAME = '" +
                    quoted + "'",
@@ -265,6 +271,7 @@ std::map<std::string, RelationColumn> Prepared::relationColumns(const std::strin
         rc.precision = static_cast<int>(std::get<std::int64_t>(row[2]));
         rc.charset = static_cast<int>(std::get<std::int64_t>(row[3]));
         rc.identity = std::get<std::int64_t>(row[4]) != 0;
+        rc.defaulted = std::get<std::int64_t>(row[5]) != 0;
         result.emplace(std::get<std::string>(row[0]), rc);
     }
     return result;

@@ -167,17 +167,6 @@ std::string selectStarTable(const std::string& sql) {
     return std::string(words[3]);
 }
 
-// A MariaDB name as the catalogue holds it: `a``b` is a`b.
-std::string unquoteBackticks(const std::string& name) {
-    if (name.size() < 2 || name.front() != '`' || name.back() != '`') return name;
-    std::string out;
-    for (std::size_t i = 1; i + 1 < name.size(); ++i) {
-        out += name[i];
-        if (name[i] == '`' && name[i + 1] == '`') ++i;
-    }
-    return out;
-}
-
 }  // namespace
 
 // Columns the database computes are never written, but MariaDB's

@@ -173,14 +173,12 @@ bool OdbcInserter::transactional() {
         freeConnection(*link_);
         StmtHandle stmt = newStatement(*link_);
         // With lower_case_table_names the catalogue may hold another case.
+        const std::string name = unquoteBackticks(table_);
+        // The name as a literal: one round trip, where a parameter takes two.
         std::string sql =
             "SELECT TABLE_NAME, ENGINE FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
-            "LOWER(TABLE_NAME) = LOWER(?)";
-        std::string name = table_;
-        SQLLEN length = static_cast<SQLLEN>(name.size());
-        check(SQLBindParameter(stmt.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                               std::max<SQLULEN>(1, name.size()), 0, name.data(), length, &length),
-              SQL_HANDLE_STMT, stmt.get(), "SQLBindParameter");
+            "LOWER(TABLE_NAME) = LOWER(" +
+            mariadbTextLiteral(name) + ")";
         check(SQLExecDirect(stmt.get(), sqlText(sql), SQL_NTS), SQL_HANDLE_STMT, stmt.get(), "SQLExecDirect");
         int found = 0;
         bool exact = false;
@@ -197,7 +195,7 @@ bool OdbcInserter::transactional() {
                   "SQLGetData");
             const bool innodb = ind2 != SQL_NULL_DATA && ascii::equalsNoCase(engine, "InnoDB");
             ++found;
-            if (ind1 != SQL_NULL_DATA && table_ == tableName) {
+            if (ind1 != SQL_NULL_DATA && name == tableName) {
                 exact = true;
                 transactional_ = innodb;
             } else if (!exact) {

@@ -210,13 +210,38 @@ std::string stripStatementEnd(std::string sql) {
 
 }  // namespace
 
+std::string unquoteBackticks(const std::string& name) {
+    if (name.size() < 2 || name.front() != '`' || name.back() != '`') return name;
+    std::string out;
+    for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+        out += name[i];
+        if (name[i] == '`' && name[i + 1] == '`') ++i;
+    }
+    return out;
+}
+
+std::string mariadbTextLiteral(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out = "_utf8mb4 X'";
+    for (unsigned char ch : text) {
+        out += kHex[ch >> 4];
+        out += kHex[ch & 0xF];
+    }
+    return out + "'";
+}
+
 std::vector<std::string> textColumn(const Link& link, const std::string& sql,
                                     const std::optional<std::string>& parameter) {
     StmtHandle stmt = newStatement(link);
     std::string text = sql;
     std::string value = parameter.value_or(std::string());
     SQLLEN length = static_cast<SQLLEN>(value.size());
-    if (parameter) {
+    // MariaDB's connector prepares a statement with parameters on the server
+    // and then executes it: two round trips where a literal takes one.
+    if (parameter && link.family == DriverFamily::MariaDB) {
+        const auto mark = text.find('?');
+        if (mark != std::string::npos) text.replace(mark, 1, mariadbTextLiteral(value));
+    } else if (parameter) {
         // National text on SQL Server, so that every character of a name arrives.
         const SQLSMALLINT type = link.family == DriverFamily::FreeTDS ? SQL_WVARCHAR : SQL_VARCHAR;
         check(SQLBindParameter(stmt.get(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, type,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dataaccess/backend.h"
@@ -70,8 +71,16 @@ void releaseActiveCursor(Link& link);
 
 StmtHandle newStatement(const Link& link);
 
+// A MariaDB name as the catalogue holds it: `a``b` is a`b.
+std::string unquoteBackticks(const std::string& name);
+
+// A text as a MariaDB literal in the connection's character set, written in
+// hex: nothing in it can end the literal, whatever the server's SQL mode.
+std::string mariadbTextLiteral(std::string_view text);
+
 // The first column of every row of `sql` as text, with one text parameter
-// if given (national text on SQL Server). The connection must be free.
+// "?" if given (national text on SQL Server, a literal on MariaDB). The
+// connection must be free.
 std::vector<std::string> textColumn(const Link& link, const std::string& sql,
                                     const std::optional<std::string>& parameter = std::nullopt);
 

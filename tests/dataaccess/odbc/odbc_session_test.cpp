@@ -295,6 +295,33 @@ TEST(MariaDbDecimals, readAsExactDigits) {
               "1234.5\n-0.000001\n123456789012345678901234.123456\n0");
 }
 
+// The catalogue lookups take a table's name as a literal of their own: a
+// name with a quote, a backslash or an accent is found as written, its
+// generated column is filled by the database and left out of inserts, and
+// its engine gives it parameter arrays.
+TEST(MariaDbCatalogue, namesThatNeedQuotingAreLookedUpAsWritten) {
+    MariaDbTestDb maria;
+    auto db = odbc::openOdbcSession(maria.connectionString(), "MSDASQL");
+    for (const std::string name : {"it's", "a\\b", "ação", "x`y", "?"}) {
+        SCOPED_TRACE(name);
+        std::string quoted = "`";
+        for (char ch : name) quoted += ch == '`' ? std::string("``") : std::string(1, ch);
+        quoted += "`";
+        db->execute("CREATE TABLE " + quoted +
+                    " (id INT PRIMARY KEY, n INT DEFAULT 7, dobro INT AS (id * 2) VIRTUAL) ENGINE=InnoDB");
+        EXPECT_EQ(db->tablesNamed(name), std::vector<std::string>{name});
+        EXPECT_EQ(db->columnsWithDefault(name), std::optional(std::vector<std::string>{"n", "dobro"}));
+        auto cursor = db->prepare("SELECT * FROM " + quoted);
+        std::vector<ColumnInfo> columns = cursor->columns();
+        ASSERT_EQ(columns.size(), 3u);
+        EXPECT_TRUE(columns[2].readOnly);
+        columns.pop_back();
+        const std::vector<std::vector<Value>> rows{{std::int64_t{1}, std::int64_t{10}}, {std::int64_t{2}, Null{}}};
+        EXPECT_TRUE(db->prepareInsert(quoted, columns)->insertAllOrNothing(rows, {}));
+        EXPECT_EQ(dump(*db, "SELECT id, n, dobro FROM " + quoted + " ORDER BY id"), "1|10|2\n2|<null>|4");
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Inserts: assigned columns only, defaults, quoting, refusals.
 

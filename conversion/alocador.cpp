@@ -11,4 +11,6 @@ void AjustaAlocador() noexcept {
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
+void DevolveMemoriaLivre() noexcept { malloc_trim(0); }
+
 }  // namespace tabrino::conv

@@ -10,4 +10,10 @@ namespace tabrino::conv {
 // reused. The peak does not grow: the same buffers come back.
 void AjustaAlocador() noexcept;
 
+// Gives the free memory of every heap back to the system, between tables.
+// Each table's threads (reading ahead, sending batches) may take heaps of
+// their own, and each keeps what it held at its peak: without this, a run
+// over many tables would peak at the sum of those, not at its largest table.
+void DevolveMemoriaLivre() noexcept;
+
 }  // namespace tabrino::conv

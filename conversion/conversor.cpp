@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "alocador.h"
 #include "copiatabela.h"
 #include "dataaccess/batch.h"
 #include "dataaccess/connectionstring.h"
@@ -262,6 +263,7 @@ Resultado Conversor::executa() {
         }
         // A wait cancelled or cut by an interrupt ends in the driver's error.
         if (!copiada && interrompido()) tabelaInterrompida_ = NomeTabela;
+        DevolveMemoriaLivre();
     }
 
     if (interrompido()) {

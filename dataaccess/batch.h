@@ -60,7 +60,7 @@ public:
     // records go fewer at a time: a queue is also sent when its records
     // take about kMaxBatchBytes (each column as wide as its widest value,
     // as in a parameter array).
-    static constexpr std::size_t kMaxBatchBytes = std::size_t{4} << 20;
+    static constexpr std::size_t kMaxBatchBytes = std::size_t{2} << 20;
     Batch(Query& target, int size, Accepted accepted, Refused refused);
     // Waits for records in flight; records still queued are dropped unsent.
     ~Batch();

@@ -72,11 +72,13 @@ public:
         busy_ = true;
         changed_.notify_all();
     }
-    // Until the task has run; returns what it threw, if anything.
+    // Until the task has run; returns what it threw, if anything, as
+    // often as asked until the next task starts (a wait for the connection
+    // to be free must not take the error from the one that reports it).
     std::exception_ptr wait() noexcept {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !busy_; });
-        return std::exchange(error_, nullptr);
+        return error_;
     }
 
 private:

@@ -91,14 +91,27 @@ TEST_F(FbFlush, everyKindOfRefusalCostsItsOwnRowOnly) {
               "1:um:1:obs 1 ção,4:quatr:1:obs 4 ção,8:oito:-:obs 8 ção,9:nove:1:obs 9 ção");
 }
 
+// A refusal whose callback throws (the log cannot be written) ends the
+// sending there, at Flush and at a Post that fills the queue (batches of 2):
+// the rows before it are committed, the record after it is never sent.
 TEST_F(FbFlush, aThrowingRefusalCommitsTheRowsBeforeIt) {
-    for (const Registro& r : {Registro{"1", "a", "1", "1", false}, Registro{"2", "b", "1", "1", false},
-                              Registro{"2", "c", "1", "1", true}, Registro{"4", "d", "1", "1", false}})
-        queue(r);
-    onRefused_ = [](std::size_t, const DatabaseError&) { throw std::runtime_error("log"); };
-    EXPECT_THROW(batch_->Flush(), std::runtime_error);
-    EXPECT_EQ(batch_->Unreported(), 0u);
-    EXPECT_EQ(db_.queryText("SELECT LIST(ID, ',') FROM (SELECT ID FROM FILHO ORDER BY ID)"), "1,2");
+    for (int size : {100, 2}) {
+        SCOPED_TRACE(size);
+        startBatch(size);
+        db_.exec("DELETE FROM FILHO");
+        onRefused_ = [](std::size_t, const DatabaseError&) { throw std::runtime_error("log"); };
+        try {
+            for (const Registro& r : {Registro{"1", "a", "1", "1", false}, Registro{"2", "b", "1", "1", false},
+                                      Registro{"2", "c", "1", "1", true}, Registro{"4", "d", "1", "1", false}})
+                queue(r);
+            batch_->Flush();
+            ADD_FAILURE() << "the refusal's callback threw";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "log");
+        }
+        EXPECT_EQ(batch_->Unreported(), 0u);
+        EXPECT_EQ(db_.queryText("SELECT LIST(ID, ',') FROM (SELECT ID FROM FILHO ORDER BY ID)"), "1,2");
+    }
     // The session is usable again, posting at once too.
     startBatch(1);
     queue(Registro{"5", "e", "1", "1", false});
@@ -109,16 +122,16 @@ TEST_F(FbFlush, aThrowingRefusalCommitsTheRowsBeforeIt) {
 // bytes is sent before it holds its count, whatever that count.
 TEST_F(FbFlush, wideRecordsAreSentBeforeTheCountIsReached) {
     const std::string wide(Batch::kMaxBatchBytes / 4, 'x');
-    std::vector<std::size_t> unreported;
+    std::vector<std::size_t> queued;
     for (int i = 1; i <= 10; ++i) {
         query_.Append();
         query_.FieldByName("ID").SetAsString(std::to_string(i));
         query_.FieldByName("NOME").SetAsString("n");
         query_.FieldByName("OBS").SetAsString(wide);
         batch_->Post(i);
-        unreported.push_back(batch_->Unreported());
+        queued.push_back(batch_->Unreported() - batch_->InFlight());
     }
-    EXPECT_EQ(unreported, (std::vector<std::size_t>{1, 2, 3, 0, 1, 2, 3, 0, 1, 2}));
+    EXPECT_EQ(queued, (std::vector<std::size_t>{1, 2, 3, 0, 1, 2, 3, 0, 1, 2}));
     batch_->Flush();
     EXPECT_EQ(db_.queryInt("SELECT COUNT(*) FROM FILHO WHERE CHAR_LENGTH(OBS) = " + std::to_string(wide.size())), 10);
 }

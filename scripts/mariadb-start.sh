@@ -63,9 +63,12 @@ fi
 if server_alive; then
   log "already running (pid $(<"$PIDFILE"))"
 else
-  if ! [[ -d $DATADIR/mysql ]]; then
+  # A folder counts as initialised only once the initialisation finished:
+  # one cut short leaves system tables missing, and a server that starts on
+  # it refuses every login.
+  if ! [[ -d $DATADIR/mysql && -f $DIR/mariadb.initialised ]]; then
     log "initialising $DATADIR"
-    rm -rf "$DATADIR"
+    rm -rf "$DATADIR" "$DIR/mariadb.initialised"
     mkdir -p "$DATADIR"
     if ! mariadb-install-db --no-defaults --auth-root-authentication-method=normal \
         --user="$RUNUSER" --datadir="$DATADIR" --skip-test-db \
@@ -73,6 +76,7 @@ else
       cat "$DIR/mariadb-install.log" >&2
       die "mariadb-install-db failed"
     fi
+    : >"$DIR/mariadb.initialised"
   fi
 
   if (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; then

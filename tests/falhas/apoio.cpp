@@ -48,15 +48,21 @@ bool Vivo(pid_t pid) {
 MariaDbPropria::MariaDbPropria(const std::filesystem::path& pasta) : pasta_(pasta), senha_("Fx" + Aleatorio(18)) {
     // A port taken by someone else between the choice and the start is
     // tried again once with another.
+    std::string primeira;
     for (int tentativa = 0;; ++tentativa) {
         porta_ = testkit::closedPort();
         try {
             Inicia();
             return;
-        } catch (const std::runtime_error&) {
-            Sinal(SIGKILL);  // whatever started, the destructor will not run
+        } catch (const std::runtime_error& e) {
+            // Whatever started, the destructor will not run; gone before the
+            // folder is used again.
+            Sinal(SIGKILL);
+            for (int i = 0; i < 200 && pid_ > 0 && Vivo(pid_); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             pid_ = -1;
-            if (tentativa == 1) throw;
+            if (tentativa == 1) throw std::runtime_error(primeira + "\nand again:\n" + e.what());
+            primeira = e.what();
         }
     }
 }

@@ -184,7 +184,6 @@ bool Batch::measure(const std::vector<Value>& values, std::size_t n) {
         widest_.assign(values.size(), 0);
         rowBytes_ = values.size() * sizeof(Value);
     }
-    if (widest_.size() != values.size()) return false;
     for (std::size_t c = 0; c < values.size(); ++c) {
         const std::size_t w = widthOf(values[c]);
         if (w > widest_[c]) {

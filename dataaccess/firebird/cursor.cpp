@@ -234,8 +234,7 @@ void Prepared::describe(bool describeRelations) {
         // A value the statement computes has no table column to be inserted into.
         info.readOnly = rel.empty() || fieldName.empty() || (meta && meta->computed) || (describeRelations && !meta);
         classify(v, c, info, meta, *att_);
-        info.omittedIsNull =
-            meta && !meta->computed && !meta->identity && !meta->defaulted && info.nullable && !info.readOnly;
+        info.omittedIsNull = meta && !info.readOnly && !meta->identity && !meta->defaulted && info.nullable;
         cols_.push_back(c);
         columns_.push_back(std::move(info));
     }
@@ -256,10 +255,10 @@ std::map<std::string, RelationColumn> Prepared::relationColumns(const std::strin
                "CASE WHEN F.RDB$COMPUTED_BLR IS NULL THEN 0 ELSE 1 END, "
                "COALESCE(F.RDB$FIELD_PRECISION, 0), COALESCE(F.RDB$CHARACTER_SET_ID, -1), " +
                    identity +
-                   ", CASE WHEN RF.RDB$DEFAULT_SOURCE IS NULL AND F.RDB$DEFAULT_SOURCE IS NULL AND NOT EXISTS "
-                   "(SELECT 1 FROM RDB$RELATIONS R WHERE R.RDB$RELATION_NAME = RF.RDB$RELATION_NAME AND "
-                   "R.RDB$VIEW_BLR IS NOT NULL) THEN 0 ELSE 1 END"
+                   ", CASE WHEN RF.RDB$DEFAULT_SOURCE IS NULL AND F.RDB$DEFAULT_SOURCE IS NULL AND R.RDB$VIEW_BLR IS "
+                   "NULL THEN 0 ELSE 1 END"
                    " FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+                   "JOIN RDB$RELATIONS R ON R.RDB$RELATION_NAME = RF.RDB$RELATION_NAME "
                    "WHERE RF.RDB$RELATION_NAME = '" +
                    quoted + "'",
                false);
